@@ -1,0 +1,7 @@
+#include "lib/run.hpp"
+
+namespace corvane {
+
+void run() {}  // placeholder
+
+}  // namespace corvane

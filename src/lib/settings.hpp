@@ -1,0 +1,35 @@
+#pragma once
+// The settings files of the application folder and the API configuration.
+// Readers never fail: they fall back to their default. Writers answer an error text.
+#include <filesystem>
+#include <string>
+
+#include "platform/app.hpp"
+#include "platform/result.hpp"
+
+namespace corvane {
+
+struct ApiConfig {
+    std::string base_url;
+    std::string api_key;
+};
+
+// The per-user configuration folder joined with the bundle identifier, or "unknown path".
+platform::Result<std::filesystem::path> app_data_folder(const platform::App& app);
+
+ApiConfig read_api_config(const platform::App& app);
+std::string read_refresh_token(const platform::App& app);  // empty on any failure
+bool read_monitoring_enabled(const platform::App& app);    // false on any failure
+
+// The {"enabled": bool} file shape shared by monitoring.json and stay_awake.json.
+bool read_enabled_setting(const std::filesystem::path& file, bool fallback);
+platform::Result<void> write_enabled_setting(const std::filesystem::path& file, bool enabled);
+
+// Command bodies.
+platform::Result<void> set_watcher_refresh_token(const platform::App& app, const std::string& token);
+platform::Result<void> clear_watcher_refresh_token(const platform::App& app);
+platform::Result<void> set_monitoring_enabled(const platform::App& app, bool enabled);
+bool get_monitoring_enabled(const platform::App& app);
+ApiConfig get_api_config(const platform::App& app);
+
+}  // namespace corvane
