@@ -1,29 +1,188 @@
 #include "stay_awake/stay_awake.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
 #include "lib/settings.hpp"
+#include "platform/log.hpp"
 
 namespace corvane {
 
-// Placeholder bodies until the hold rule lands.
+namespace log = platform::log;
+
+namespace {
+constexpr std::string_view log_target = "stay_awake";
+}  // namespace
+
+// The one place that reaches into the state's fields; every function here runs
+// with `lock` held on the state's mutex.
+struct StayAwakeAccess {
+    StayAwakeState& state;
+    std::unique_lock<std::mutex> lock;
+
+    explicit StayAwakeAccess(StayAwakeState& locked) : state(locked), lock(locked.mutex_) {}
+
+    bool rule_holds() const {
+        // A NaN compares false, so it never holds.
+        return state.enabled_ && state.sidecar_ && state.idle_ && *state.idle_ < idle_limit_seconds;
+    }
+
+    void reconcile_hold() {
+        const bool holds = rule_holds();
+        if (holds && !state.hold_) {
+            auto request = state.power_->acquire_system_required_request(hold_reason);
+            if (!request) {
+                // The next evaluation tries again.
+                log::warn(log_target, "could not acquire hold: " + request.error());
+                return;
+            }
+            state.hold_.emplace(std::move(*request));
+            log::info(log_target, "hold acquired");
+        } else if (!holds && state.hold_) {
+            state.hold_.reset();
+            log::info(log_target, std::string("hold released (enabled=") + (state.enabled_ ? "true" : "false") +
+                                      ", sidecar=" + (state.sidecar_ ? "true" : "false") +
+                                      ", idle=" + format_idle(state.idle_) + ")");
+        }
+    }
+
+    void set_idle(double idle_seconds) {
+        state.sidecar_ = true;
+        state.idle_ = idle_seconds;
+        reconcile_hold();
+    }
+
+    void set_sidecar_stopped() {
+        state.sidecar_ = false;
+        state.idle_.reset();
+        reconcile_hold();
+    }
+
+    void set_enabled(bool enabled) {
+        state.enabled_ = enabled;
+        reconcile_hold();
+    }
+
+    bool enabled() const { return state.enabled_; }
+
+    // Empties the hold without asking the rule; true when there was one.
+    bool drop_hold() {
+        if (!state.hold_) return false;
+        state.hold_.reset();
+        return true;
+    }
+
+    std::shared_ptr<platform::power::PowerBackend> power() const { return state.power_; }
+};
+
+namespace {
+
+// Shortest digits that read back as the same value; `format` picks plain
+// decimal or exponent form.
+std::string shortest_digits(double value, std::chars_format format) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, format).ptr;
+    return std::string(buffer, end);
+}
+
+}  // namespace
+
+std::string format_idle(std::optional<double> idle_seconds) {
+    if (!idle_seconds) return "None";
+    const double value = *idle_seconds;
+    std::string text;
+    if (std::isnan(value)) {
+        text = "NaN";
+    } else if (std::isinf(value)) {
+        text = value < 0 ? "-inf" : "inf";
+    } else if (value == 0.0 || (std::fabs(value) >= 1e-4 && std::fabs(value) < 1e16)) {
+        // Plain decimal, always with a fractional part: 2700.0, 0.0001, -0.0.
+        text = shortest_digits(value, std::chars_format::fixed);
+        if (text.find('.') == std::string::npos) text += ".0";
+    } else {
+        // Exponent form without a plus sign or leading zeros: 1e20, 1.5e-7.
+        const std::string scientific = shortest_digits(value, std::chars_format::scientific);
+        const auto e = scientific.find('e');
+        text = scientific.substr(0, e + 1);
+        std::string_view exponent(scientific);
+        exponent.remove_prefix(e + 1);
+        if (exponent.front() == '-') text += '-';
+        if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
+        while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+        text += exponent;
+    }
+    return "Some(" + text + ")";
+}
+
 platform::Result<std::filesystem::path> stay_awake_settings_path(const platform::App& app) {
     auto folder = app_data_folder(app);
     if (!folder) return platform::fail(folder.error());
     return *folder / "stay_awake.json";
 }
+
 bool read_stay_awake_enabled(const platform::App& app) {
     auto path = stay_awake_settings_path(app);
     return path ? read_enabled_setting(*path, true) : true;
 }
-bool get_stay_awake_enabled(const platform::App& app) { return read_stay_awake_enabled(app); }
+
+bool get_stay_awake_enabled(const platform::App& app) {
+    auto state = app.state<StayAwakeState>();
+    if (!state) return read_stay_awake_enabled(app);
+    return StayAwakeAccess(*state).enabled();
+}
+
 platform::Result<void> set_stay_awake_enabled(const platform::App& app, bool enabled) {
+    // The file first: when it cannot be written, the setting in memory and the
+    // hold stay as they are.
     auto path = stay_awake_settings_path(app);
     if (!path) return platform::fail(path.error());
-    return write_enabled_setting(*path, enabled);
+    auto written = write_enabled_setting(*path, enabled);
+    if (!written) return written;
+
+    if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(*state).set_enabled(enabled);
+    return {};
 }
-void report_idle(const platform::App&, double) {}
-void report_sidecar_stopped(const platform::App&) {}
-void release_hold_on_exit(const platform::App&) {}
-void on_system_resume(const platform::App& app) { app.emit_to_ui("power:resume", nullptr); }
-void register_resume_notifications(const platform::App&) {}
+
+void report_idle(const platform::App& app, double idle_seconds) {
+    if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(*state).set_idle(idle_seconds);
+}
+
+void report_sidecar_stopped(const platform::App& app) {
+    if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(*state).set_sidecar_stopped();
+}
+
+void release_hold_on_exit(const platform::App& app) {
+    auto state = app.state<StayAwakeState>();
+    if (!state) return;
+    StayAwakeAccess access(*state);
+    if (access.drop_hold()) log::info(log_target, "hold released (app exit)");
+}
+
+void on_system_resume(const platform::App& app) {
+    log::info(log_target, "system resumed");
+    if (auto state = app.state<StayAwakeState>()) {
+        // A request taken before the sleep may no longer count with the
+        // system; give it back quietly and take a fresh one if the rule allows.
+        StayAwakeAccess access(*state);
+        access.drop_hold();
+        access.reconcile_hold();
+    }
+    // The lock is free again: sending reaches into the web views.
+    app.emit_to_ui("power:resume", nullptr);
+}
+
+void register_resume_notifications(const platform::App& app) {
+    auto state = app.state<StayAwakeState>();
+    auto power = state ? StayAwakeAccess(*state).power() : platform::power::system_backend();
+    // The callback keeps its own copy of the handle for as long as notices can come.
+    const std::uint32_t code = power->register_resume_notifications([app] { on_system_resume(app); });
+    if (code == 0) {
+        log::info(log_target, "resume notifications registered");
+    } else {
+        log::warn(log_target, "resume notifications unavailable (error " + std::to_string(code) +
+                                  "); nudges after wake wait for the next poll");
+    }
+}
 
 }  // namespace corvane

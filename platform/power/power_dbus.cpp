@@ -1,0 +1,200 @@
+#include "platform/power_dbus.hpp"
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/log.hpp"
+
+namespace platform::power {
+namespace {
+
+constexpr const char* log_target = "platform::power";
+
+constexpr const char* logind_name = "org.freedesktop.login1";
+constexpr const char* logind_path = "/org/freedesktop/login1";
+constexpr const char* logind_manager = "org.freedesktop.login1.Manager";
+
+// The hold is taken under the stay-awake lock, sometimes on the main thread, so
+// a logind that does not answer must not stall the program for D-Bus's default
+// 25 seconds.
+constexpr int inhibit_timeout_ms = 5000;
+
+// Owns a GError and turns it into text.
+struct ErrorSlot {
+    GError* error = nullptr;
+    ~ErrorSlot() { g_clear_error(&error); }
+    std::string text() const {
+        if (!error) return "unknown error";
+        // Remote errors read "GDBus.Error:org.freedesktop.DBus.Error.X: text";
+        // the name adds nothing for a reader of the log.
+        if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+        return error->message;
+    }
+};
+
+// A private connection: unlike the shared g_bus_get() one it does not end the
+// process when the bus goes away.
+GDBusConnection* connect(const std::string& configured_address, std::string& error_text) {
+    ErrorSlot slot;
+    std::string address = configured_address;
+    if (address.empty()) {
+        gchar* system_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &slot.error);
+        if (!system_address) {
+            error_text = "system bus unavailable: " + slot.text();
+            return nullptr;
+        }
+        address = system_address;
+        g_free(system_address);
+    }
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &slot.error);
+    if (!connection) error_text = "system bus unavailable: " + slot.text();
+    return connection;
+}
+
+void disconnect(GDBusConnection* connection) {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+}
+
+// logind keeps the lock while any copy of this descriptor is open. GLib hands
+// it out close-on-exec, so a child process never keeps a released lock alive.
+class InhibitorLock final : public HeldPowerRequest {
+public:
+    explicit InhibitorLock(int fd) : fd_(fd) {}
+    ~InhibitorLock() override { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+std::string who_text(const std::string& configured) {
+    if (!configured.empty()) return configured;
+    const char* name = g_get_application_name();
+    return name ? name : "application";
+}
+
+}  // namespace
+
+// The connection that hears PrepareForSleep, and the thread whose main context
+// delivers it. Resume callbacks therefore run on this thread, never on the
+// caller's or the main thread.
+struct DbusPowerBackend::Listener {
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    GDBusConnection* connection = nullptr;
+    guint subscription = 0;
+    std::thread thread;
+
+    ~Listener() {
+        if (subscription) g_dbus_connection_signal_unsubscribe(connection, subscription);
+        if (thread.joinable()) {
+            // Queued on the listener's context, so it also works when the loop
+            // has not started running yet.
+            g_main_context_invoke(
+                context,
+                [](gpointer loop) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop);
+            thread.join();
+        }
+        if (connection) disconnect(connection);
+        if (loop) g_main_loop_unref(loop);
+        if (context) g_main_context_unref(context);
+    }
+};
+
+DbusPowerBackend::DbusPowerBackend(Options options) : options_(std::move(options)) {}
+
+DbusPowerBackend::~DbusPowerBackend() {
+    // The listener's thread calls back into this object: stop it while the
+    // callbacks still exist.
+    listener_.reset();
+}
+
+Result<PowerRequestGuard> DbusPowerBackend::acquire_system_required_request(std::string_view reason) {
+    std::string error_text;
+    GDBusConnection* connection = connect(options_.bus_address, error_text);
+    if (!connection) return fail(error_text);
+
+    const std::string who = who_text(options_.who);
+    const std::string why(reason);
+    ErrorSlot slot;
+    GUnixFDList* fds = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        connection, logind_name, logind_path, logind_manager, "Inhibit",
+        g_variant_new("(ssss)", "idle", who.c_str(), why.c_str(), "block"), G_VARIANT_TYPE("(h)"),
+        G_DBUS_CALL_FLAGS_NONE, inhibit_timeout_ms, nullptr, &fds, nullptr, &slot.error);
+    // The lock lives in the descriptor, not in the connection.
+    disconnect(connection);
+    if (!reply) return fail("inhibitor lock refused: " + slot.text());
+
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    g_variant_unref(reply);
+    const int fd = fds ? g_unix_fd_list_get(fds, index, &slot.error) : -1;
+    if (fds) g_object_unref(fds);  // closes the list's own copies
+    if (fd < 0) return fail("inhibitor lock refused: the reply carried no lock descriptor");
+    return PowerRequestGuard(std::make_unique<InhibitorLock>(fd));
+}
+
+std::uint32_t DbusPowerBackend::register_resume_notifications(ResumeCallback on_resume) {
+    std::lock_guard lock(mutex_);
+    if (!listener_) {
+        std::string error_text;
+        GDBusConnection* connection = connect(options_.bus_address, error_text);
+        if (!connection) {
+            log::debug(log_target, "resume notices unavailable", {{"error", error_text}});
+            return bus_unavailable;
+        }
+        auto listener = std::make_unique<Listener>();
+        listener->connection = connection;
+        listener->context = g_main_context_new();
+        listener->loop = g_main_loop_new(listener->context, FALSE);
+        // A subscription delivers on the thread-default context at the time of
+        // subscribing: make that the listener's context for this one call.
+        g_main_context_push_thread_default(listener->context);
+        listener->subscription = g_dbus_connection_signal_subscribe(
+            connection, logind_name, logind_manager, "PrepareForSleep", logind_path, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer self) {
+                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+                gboolean going_to_sleep = TRUE;
+                g_variant_get(parameters, "(b)", &going_to_sleep);
+                if (!going_to_sleep) static_cast<DbusPowerBackend*>(self)->notify_resume();
+            },
+            this, nullptr);
+        g_main_context_pop_thread_default(listener->context);
+        listener->thread = std::thread([loop = listener->loop] { g_main_loop_run(loop); });
+        listener_ = std::move(listener);
+    }
+    callbacks_.push_back(std::move(on_resume));
+    return 0;
+}
+
+void DbusPowerBackend::notify_resume() {
+    std::vector<ResumeCallback> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        callbacks = callbacks_;
+    }
+    for (const auto& callback : callbacks) callback();
+}
+
+std::shared_ptr<PowerBackend> system_backend() {
+    // Never destroyed: the resume registration lasts until the process ends and
+    // its thread may be delivering a notice while static objects are torn down.
+    static auto* backend = new std::shared_ptr<PowerBackend>(std::make_shared<DbusPowerBackend>());
+    return *backend;
+}
+
+}  // namespace platform::power

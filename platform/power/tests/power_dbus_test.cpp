@@ -1,0 +1,357 @@
+// The D-Bus power back end against a private dbus-daemon on which the test
+// plays logind: it records Inhibit calls, hands out one end of a pipe as the
+// lock, and emits PrepareForSleep.
+#include "platform/power_dbus.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// GLib's own locks are invisible to ThreadSanitizer, so the memory calls made
+// inside GLib's threads look racy; leave them out so reports show our code.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n";
+}
+
+namespace platform::power {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* manager_xml = R"(
+<node>
+  <interface name="org.freedesktop.login1.Manager">
+    <method name="Inhibit">
+      <arg name="what" type="s" direction="in"/>
+      <arg name="who" type="s" direction="in"/>
+      <arg name="why" type="s" direction="in"/>
+      <arg name="mode" type="s" direction="in"/>
+      <arg name="fd" type="h" direction="out"/>
+    </method>
+    <signal name="PrepareForSleep">
+      <arg name="start" type="b"/>
+    </signal>
+  </interface>
+</node>)";
+
+GDBusConnection* connect_to(const std::string& address) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_NE(connection, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    return connection;
+}
+
+void close_connection(GDBusConnection* connection) {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+}
+
+// Emits PrepareForSleep(start) from `connection` and returns once the bus has
+// routed it: the reply to a later call on the same connection comes after it.
+void emit_prepare_for_sleep(GDBusConnection* connection, bool start) {
+    ASSERT_TRUE(g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/login1",
+                                              "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                              g_variant_new("(b)", start), nullptr));
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+}
+
+struct InhibitCall {
+    std::string what, who, why, mode;
+};
+
+// logind's stand-in: owns "org.freedesktop.login1" and serves Inhibit on its
+// own thread.
+class FakeLogind {
+public:
+    explicit FakeLogind(const std::string& address) : connection_(connect_to(address)) {
+        node_ = g_dbus_node_info_new_for_xml(manager_xml, nullptr);
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+
+        static const GDBusInterfaceVTable vtable = {&FakeLogind::on_method_call, nullptr, nullptr, {}};
+        g_main_context_push_thread_default(context_);
+        registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/login1",
+                                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_main_context_pop_thread_default(context_);
+        EXPECT_NE(registration_, 0u);
+
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.login1", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        guint32 outcome = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &outcome);
+            g_variant_unref(reply);
+        }
+        EXPECT_EQ(outcome, 1u) << "could not own the logind name";
+
+        thread_ = std::thread([this] { g_main_loop_run(loop_); });
+    }
+
+    ~FakeLogind() {
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+        g_dbus_connection_unregister_object(connection_, registration_);
+        close_connection(connection_);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+        g_dbus_node_info_unref(node_);
+        for (int fd : lock_read_ends_) ::close(fd);
+    }
+
+    void refuse_with(std::string message) {
+        std::lock_guard lock(mutex_);
+        refusal_ = std::move(message);
+    }
+
+    std::vector<InhibitCall> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    // Whether every holder of lock `index` has closed it, waiting up to `timeout`.
+    bool lock_released(std::size_t index, std::chrono::milliseconds timeout) const {
+        int fd = -1;
+        {
+            std::lock_guard lock(mutex_);
+            fd = lock_read_ends_.at(index);
+        }
+        pollfd watch{fd, POLLIN, 0};
+        return ::poll(&watch, 1, static_cast<int>(timeout.count())) == 1 && (watch.revents & POLLHUP);
+    }
+
+    GDBusConnection* connection() const { return connection_; }
+
+private:
+    static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_pointer) {
+        auto* self = static_cast<FakeLogind*>(self_pointer);
+        const gchar *what, *who, *why, *mode;
+        g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
+        std::lock_guard lock(self->mutex_);
+        self->calls_.push_back({what, who, why, mode});
+        if (self->refusal_) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                       self->refusal_->c_str());
+            return;
+        }
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        self->lock_read_ends_.push_back(ends[0]);
+        GUnixFDList* fds = g_unix_fd_list_new();
+        g_unix_fd_list_append(fds, ends[1], nullptr);  // keeps its own copy
+        ::close(ends[1]);
+        g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0), fds);
+        g_object_unref(fds);
+    }
+
+    GDBusConnection* connection_;
+    GDBusNodeInfo* node_ = nullptr;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    guint registration_ = 0;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    std::vector<InhibitCall> calls_;
+    std::vector<int> lock_read_ends_;
+    std::optional<std::string> refusal_;
+};
+
+// Counts resume callbacks and lets the test wait for them.
+class ResumeCounter {
+public:
+    ResumeCallback callback() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+    // Whether the count reached `expected` within `timeout`.
+    bool reaches(int expected, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return count_ >= expected; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+class DbusPowerBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+        address_ = g_test_dbus_get_bus_address(bus_);
+        logind_.emplace(address_);
+    }
+    void TearDown() override {
+        logind_.reset();
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+    }
+
+    DbusPowerBackend::Options options() const { return {address_, "power test"}; }
+
+    GTestDBus* bus_ = nullptr;
+    std::string address_;
+    std::optional<FakeLogind> logind_;
+};
+
+TEST_F(DbusPowerBackendTest, TakesOneIdleBlockLockThatLastsExactlyAsLongAsTheGuard) {
+    DbusPowerBackend backend(options());
+    auto acquired = backend.acquire_system_required_request("listening for nudges");
+    ASSERT_TRUE(acquired.ok()) << acquired.error();
+
+    const auto calls = logind_->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "idle");
+    EXPECT_EQ(calls[0].who, "power test");
+    EXPECT_EQ(calls[0].why, "listening for nudges");
+    EXPECT_EQ(calls[0].mode, "block");
+
+    EXPECT_FALSE(logind_->lock_released(0, 0ms));
+    {
+        // Moving the guard hands the one lock over; it is not released or taken again.
+        PowerRequestGuard moved = std::move(*acquired);
+        std::optional<PowerRequestGuard> holder;
+        holder.emplace(std::move(moved));
+        EXPECT_FALSE(logind_->lock_released(0, 0ms));
+        std::thread([&] { holder.reset(); }).join();  // released on another thread
+    }
+    EXPECT_TRUE(logind_->lock_released(0, 5000ms));
+    EXPECT_EQ(logind_->calls().size(), 1u);
+}
+
+TEST_F(DbusPowerBackendTest, EachAcquisitionIsItsOwnLock) {
+    DbusPowerBackend backend(options());
+    auto first = backend.acquire_system_required_request("a");
+    auto second = backend.acquire_system_required_request("b");
+    ASSERT_TRUE(first.ok() && second.ok());
+    { auto release_first = std::move(*first); }
+    EXPECT_TRUE(logind_->lock_released(0, 5000ms));
+    EXPECT_FALSE(logind_->lock_released(1, 0ms));
+}
+
+TEST_F(DbusPowerBackendTest, RefusedLockGivesLogindsReason) {
+    logind_->refuse_with("Permission denied");
+    DbusPowerBackend backend(options());
+    auto acquired = backend.acquire_system_required_request("listening for nudges");
+    ASSERT_FALSE(acquired.ok());
+    EXPECT_EQ(acquired.error(), "inhibitor lock refused: Permission denied");
+}
+
+TEST_F(DbusPowerBackendTest, ResumeCallsBackOnlyForPrepareForSleepFalseFromLogind) {
+    DbusPowerBackend backend(options());
+    ResumeCounter resumes;
+    ASSERT_EQ(backend.register_resume_notifications(resumes.callback()), 0u);
+
+    // Another program on the bus may send the same signal; it is not logind.
+    GDBusConnection* impostor = connect_to(address_);
+    emit_prepare_for_sleep(impostor, false);
+    close_connection(impostor);
+    // Going to sleep is not a resume.
+    emit_prepare_for_sleep(logind_->connection(), true);
+    emit_prepare_for_sleep(logind_->connection(), false);
+
+    // Signals are delivered in order, so a callback for either of the first two
+    // would come before the one for the resume and push the count past 1.
+    ASSERT_TRUE(resumes.reaches(1, 5000ms));
+    EXPECT_FALSE(resumes.reaches(2, 200ms));
+
+    emit_prepare_for_sleep(logind_->connection(), false);
+    EXPECT_TRUE(resumes.reaches(2, 5000ms));
+}
+
+// After a resume the host gives back its lock and takes a fresh one from inside
+// the callback, on the listener's thread.
+TEST_F(DbusPowerBackendTest, ResumeCallbackCanTakeAFreshLock) {
+    DbusPowerBackend backend(options());
+    std::optional<PowerRequestGuard> hold;
+    {
+        auto first = backend.acquire_system_required_request("before sleep");
+        ASSERT_TRUE(first.ok()) << first.error();
+        hold.emplace(std::move(*first));
+    }
+    ResumeCounter resumes;
+    std::string callback_error;
+    ASSERT_EQ(backend.register_resume_notifications([&, counted = resumes.callback()] {
+        hold.reset();
+        auto fresh = backend.acquire_system_required_request("after sleep");
+        if (fresh) hold.emplace(std::move(*fresh));
+        else callback_error = fresh.error();
+        counted();
+    }),
+              0u);
+
+    emit_prepare_for_sleep(logind_->connection(), false);
+    ASSERT_TRUE(resumes.reaches(1, 5000ms));
+    EXPECT_EQ(callback_error, "");
+    EXPECT_TRUE(logind_->lock_released(0, 5000ms));
+    EXPECT_FALSE(logind_->lock_released(1, 0ms));
+    EXPECT_EQ(logind_->calls().size(), 2u);
+}
+
+// Without a reachable bus both operations fail in a way the caller can report.
+TEST(DbusPowerBackendWithoutBus, FailsWithClearTextAndNonZeroCode) {
+    const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test/system_bus_socket", 1);
+
+    struct Case {
+        const char* name;
+        DbusPowerBackend::Options options;
+    };
+    for (const Case& c : {Case{"system bus from the environment", {}},
+                          Case{"given address", {"unix:path=/nonexistent/corvane-test/bus", "test"}}}) {
+        SCOPED_TRACE(c.name);
+        DbusPowerBackend backend(c.options);
+        auto acquired = backend.acquire_system_required_request("listening for nudges");
+        ASSERT_FALSE(acquired.ok());
+        EXPECT_EQ(acquired.error().rfind("system bus unavailable: ", 0), 0u) << acquired.error();
+        EXPECT_GT(acquired.error().size(), std::string("system bus unavailable: ").size());
+        EXPECT_EQ(backend.register_resume_notifications([] {}), DbusPowerBackend::bus_unavailable);
+    }
+
+    if (saved) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
+    else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace platform::power
