@@ -1,0 +1,70 @@
+import { RefreshCw } from "lucide-react";
+import { Link, useLocation } from "react-router";
+import { useAuth, type User } from "../auth/AuthProvider";
+import { openExternal } from "../host/bridge";
+import { supportEmail } from "../host/addresses";
+import { WatchIndicator } from "../monitoring/WatchIndicator";
+import { Logo } from "../ui/Logo";
+import { useUpdateGate } from "../update/UpdateGate";
+import { useAppVersion } from "./useAppVersion";
+
+/** The name on the profile pill: display name, else the address's local part, else "Profile". */
+export function profileLabel(user: User | null): string {
+  const displayName = user?.display_name?.trim() ?? "";
+  if (displayName) return displayName;
+  const localPart = user?.email.split("@")[0] ?? "";
+  return localPart || "Profile";
+}
+
+export function AppHeader() {
+  const { user } = useAuth();
+  const { pathname } = useLocation();
+  const version = useAppVersion();
+  const update = useUpdateGate();
+  const label = profileLabel(user);
+  const onProfile = pathname === "/profile";
+
+  return (
+    <header className="flex h-12 shrink-0 items-center gap-2 border-b border-border bg-surface-raised px-4 lg:px-6">
+      <Link to="/" className="flex min-w-0 flex-1 items-center gap-2">
+        <Logo className="size-6 shrink-0" />
+        <span className="text-sm font-semibold text-text-primary">Corvane</span>
+        {version && <span className="text-[0.625rem] text-text-secondary opacity-70">v{version}</span>}
+      </Link>
+      {update.version && (
+        <button
+          type="button"
+          title={`Corvane ${update.version} is ready`}
+          onClick={update.apply}
+          className="inline-flex items-center gap-1 text-sm font-medium text-accent hover:text-accent-hover"
+        >
+          <RefreshCw size={14} />
+          Restart to update
+        </button>
+      )}
+      <span className="hidden text-xs text-text-secondary lg:inline">
+        Feedback or bugs?{" "}
+        <button
+          type="button"
+          className="text-accent hover:text-accent-hover"
+          onClick={() => void openExternal(`mailto:${supportEmail}`)}
+        >
+          {supportEmail}
+        </button>
+      </span>
+      <WatchIndicator />
+      <Link
+        to="/profile"
+        title="Profile and settings"
+        className={`flex items-center gap-2 rounded-full py-1 pr-3 pl-1 text-sm ${
+          onProfile ? "bg-accent/10 font-medium text-accent" : "text-text-primary hover:bg-black/5"
+        }`}
+      >
+        <span className="flex size-7 shrink-0 items-center justify-center rounded-full bg-accent/15 text-xs font-semibold text-accent">
+          {label.charAt(0).toUpperCase()}
+        </span>
+        <span className="max-w-40 truncate">{label}</span>
+      </Link>
+    </header>
+  );
+}

@@ -1,0 +1,42 @@
+import type { ReactNode } from "react";
+import { useLocation } from "react-router";
+import { ChatColumn } from "../chat/ChatColumn";
+import { ChatPanel } from "../chat/ChatPanel";
+import { TaskBoard } from "../tasks/TaskBoard";
+import { useCurrentShell } from "./shellContext";
+
+/**
+ * The board beside the chat (routes "/" and "/tasks"). On the mobile shell
+ * only one of them shows; the other stays mounted, only hidden, so neither
+ * loses its state when the tab changes.
+ */
+export function PlanLayout() {
+  const desktop = useCurrentShell() === "desktop";
+  const { pathname } = useLocation();
+  const showBoard = desktop || pathname === "/tasks";
+  const showChat = desktop || pathname !== "/tasks";
+  return (
+    <div className="flex h-full min-h-0">
+      <section
+        hidden={!showBoard}
+        data-tour={desktop ? "plan" : undefined}
+        className="min-w-0 flex-1 overflow-y-auto"
+      >
+        <TaskBoard />
+      </section>
+      <ChatColumn docked={desktop} hidden={!showChat}>
+        <ChatPanel visible={showChat} />
+      </ChatColumn>
+    </div>
+  );
+}
+
+/** A scrolling page (route "/profile"). */
+export function PageLayout({ children }: { children: ReactNode }) {
+  const desktop = useCurrentShell() === "desktop";
+  return (
+    <div className="h-full overflow-y-auto">
+      <div className={desktop ? "mx-auto max-w-[72rem] p-6 lg:p-10" : "p-4"}>{children}</div>
+    </div>
+  );
+}

@@ -1,0 +1,75 @@
+import { useState, type FormEvent } from "react";
+import { Link, Navigate, useNavigate } from "react-router";
+import { ApiError } from "../api/errors";
+import { CardScreen } from "../ui/CardScreen";
+import { TextField } from "../ui/TextField";
+import { errorText, primaryButton, textLink } from "../ui/styles";
+import { useAuth } from "./AuthProvider";
+import { MIN_PASSWORD_LENGTH, normalizeEmail, PASSWORD_TOO_SHORT } from "./email";
+
+export function SignupPage() {
+  const { user, isLoading, signup } = useAuth();
+  const navigate = useNavigate();
+  const [displayName, setDisplayName] = useState("");
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  // Set while this screen's own sign-up runs, so its success goes to the
+  // verification screen rather than to "/".
+  const [signingUp, setSigningUp] = useState(false);
+
+  if (!isLoading && user && !signingUp) return <Navigate to="/" replace />;
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    setError(null);
+    if (password.length < MIN_PASSWORD_LENGTH) {
+      setError(PASSWORD_TOO_SHORT);
+      return;
+    }
+    setBusy(true);
+    setSigningUp(true);
+    try {
+      await signup(normalizeEmail(email), password, displayName);
+      navigate("/verify-email", { replace: true });
+    } catch (failure) {
+      // The service answers 409 for an address already in use.
+      setError(
+        failure instanceof ApiError && failure.status === 409
+          ? "An account with that email already exists"
+          : "Sign up failed",
+      );
+      setBusy(false);
+      setSigningUp(false);
+    }
+  };
+
+  return (
+    <CardScreen title="Create account" subtitle="Start using Corvane.">
+      <form onSubmit={submit} className="space-y-4">
+        <TextField label="Display name" autoComplete="name" placeholder="Optional" value={displayName} onChange={setDisplayName} />
+        <TextField label="Email" type="email" autoComplete="email" required value={email} onChange={setEmail} />
+        <TextField
+          label="Password"
+          type="password"
+          autoComplete="new-password"
+          minLength={MIN_PASSWORD_LENGTH}
+          required
+          value={password}
+          onChange={setPassword}
+        />
+        {error && <p className={errorText}>{error}</p>}
+        <button type="submit" className={primaryButton} disabled={busy}>
+          {busy ? "Creating account…" : "Create account"}
+        </button>
+      </form>
+      <p className="mt-4 text-sm text-text-secondary">
+        Already have an account?{" "}
+        <Link to="/login" className={textLink}>
+          Sign in
+        </Link>
+      </p>
+    </CardScreen>
+  );
+}

@@ -1,0 +1,4 @@
+/** The header's watch pill. Placeholder: shows nothing yet. */
+export function WatchIndicator() {
+  return null;
+}

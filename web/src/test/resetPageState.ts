@@ -1,0 +1,18 @@
+import { resetClientForTests } from "../api/client";
+import { resetApiConfigForTests } from "../api/config";
+import { resetSessionForTests } from "../api/session";
+import { queryClient } from "../app/queryClient";
+import { resetDeepLinksForTests } from "../app/deepLinks";
+import { resetBridgeForTests } from "../host/bridge";
+import { resetIpcForTests } from "../host/ipc";
+
+/** Puts every page-wide store back to its state at page load. */
+export function resetPageStateForTests(): void {
+  resetClientForTests();
+  resetApiConfigForTests();
+  resetSessionForTests();
+  resetDeepLinksForTests();
+  resetBridgeForTests();
+  resetIpcForTests();
+  queryClient.clear();
+}

@@ -1,0 +1,13 @@
+// Class lists shared by several screens.
+
+/** Full-width accent button of the account screens. */
+export const primaryButton =
+  "block w-full rounded-md bg-accent px-4 py-2 text-center text-sm font-medium text-white hover:bg-accent-hover disabled:opacity-50";
+
+export const textLink = "text-accent hover:text-accent-hover";
+
+export const errorText = "text-sm text-danger";
+
+/** Small button with danger text and a light danger border. */
+export const dangerOutlineButton =
+  "rounded-md border border-danger/40 px-3 py-1.5 text-xs font-medium text-danger hover:bg-danger/5 disabled:opacity-50";

@@ -1,0 +1,155 @@
+/*
+ * What every end-to-end test needs: the built pages, the stand-in service,
+ * Debian's chromium through playwright-core, and optionally a fake of the
+ * desktop host's injected transport that records every host call.
+ */
+import { readFileSync } from "node:fs";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { startService, type StandInService } from "../service/server";
+import { serveDist, type StaticPages } from "./staticPages";
+
+const sharedSettings = JSON.parse(
+  readFileSync(new URL("../../../manifest/settings.json", import.meta.url), "utf8"),
+) as { default_service_url: string; font_stylesheet_host: string; font_file_host: string };
+
+export const DEFAULT_SERVICE_URL = sharedSettings.default_service_url;
+export const FONT_HOSTS = [sharedSettings.font_stylesheet_host, sharedSettings.font_file_host];
+
+// Flags measured on this machine kind: without the background-networking
+// ones Chromium floods the closed network with refused connections.
+const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface HostCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeHostOptions {
+  /** Links the program was "started with". */
+  launchLinks?: string[] | null;
+  label?: string;
+  platform?: string;
+}
+
+export interface TestPage {
+  page: Page;
+  context: BrowserContext;
+  /** Host calls in order, when the page runs with the fake host. */
+  hostCalls: HostCall[];
+  /** Console errors about the content security policy. */
+  policyViolations: string[];
+  /** Requests to the web-font hosts (all refused). */
+  fontRequests: string[];
+}
+
+export interface Suite {
+  service: StandInService;
+  pages: StaticPages;
+  browser: Browser;
+  open(options?: { host?: FakeHostOptions | false; viewport?: { width: number; height: number } }): Promise<TestPage>;
+  close(): Promise<void>;
+}
+
+/**
+ * The transport the desktop host injects, faked: the host commands the page
+ * calls answer as the host would, and every call is reported to the test.
+ */
+function fakeHostScript(options: FakeHostOptions & { baseUrl: string }) {
+  type Receiver = (handler: number, message: { event: string; id: number; payload: unknown }) => void;
+  const record = (window as unknown as { __recordHostCall: (cmd: string, args: unknown) => void }).__recordHostCall;
+  let receiver: Receiver | null = null;
+  let nextEventId = 1;
+  const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+    get_api_config: () => ({ base_url: options.baseUrl, api_key: "" }),
+    "plugin:app|version": () => "2.4.1",
+    "plugin:deep-link|get_current": () => options.launchLinks ?? null,
+    "plugin:event|listen": () => nextEventId++,
+    "plugin:event|unlisten": () => null,
+    "plugin:shell|open": () => null,
+    set_watcher_refresh_token: () => null,
+    clear_watcher_refresh_token: () => null,
+    set_monitoring_enabled: () => null,
+    get_watcher_running: () => false,
+  };
+  (window as unknown as { __CORVANE_IPC__: unknown }).__CORVANE_IPC__ = Object.freeze({
+    label: options.label ?? "main",
+    platform: options.platform ?? "linux",
+    invoke(cmd: string, args: Record<string, unknown>) {
+      record(cmd, args);
+      const answer = answers[cmd];
+      return answer ? Promise.resolve(answer(args)) : Promise.reject(`command ${cmd} not allowed`);
+    },
+    setReceiver(fn: Receiver) {
+      receiver = fn;
+    },
+    deliver(handler: number, message: { event: string; id: number; payload: unknown }) {
+      receiver?.(handler, message);
+    },
+  });
+}
+
+export async function startSuite(): Promise<Suite> {
+  const service = await startService({ port: 0 });
+  const pages = await serveDist({
+    backendOrigins: [service.url, new URL(DEFAULT_SERVICE_URL).origin],
+    fontStylesheetHost: sharedSettings.font_stylesheet_host,
+    fontFileHost: sharedSettings.font_file_host,
+  });
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
+  const contexts: BrowserContext[] = [];
+
+  return {
+    service,
+    pages,
+    browser,
+    async open(options = {}) {
+      const context = await browser.newContext({
+        baseURL: pages.url,
+        viewport: options.viewport ?? { width: 1200, height: 700 },
+      });
+      contexts.push(context);
+      const testPage: TestPage = { page: await context.newPage(), context, hostCalls: [], policyViolations: [], fontRequests: [] };
+      const { page } = testPage;
+
+      // The web-font hosts are unreachable here; the page must render without them.
+      await context.route(
+        (url) => FONT_HOSTS.includes(url.hostname),
+        (route) => {
+          testPage.fontRequests.push(route.request().url());
+          return route.abort("internetdisconnected");
+        },
+      );
+      page.on("console", (message) => {
+        if (message.type() === "error" && /Content Security Policy/i.test(message.text())) {
+          testPage.policyViolations.push(message.text());
+        }
+      });
+      if (options.host !== false && options.host !== undefined) {
+        await page.exposeFunction("__recordHostCall", (cmd: string, args: Record<string, unknown>) => {
+          testPage.hostCalls.push({ cmd, args });
+        });
+        await page.addInitScript(fakeHostScript, { ...options.host, baseUrl: service.url });
+      }
+      return testPage;
+    },
+    async close() {
+      await Promise.all(contexts.map((context) => context.close()));
+      await browser.close();
+      await pages.close();
+      await service.close();
+    },
+  };
+}
+
+/** The host calls of one command, in order. */
+export function callsOf(testPage: TestPage, cmd: string): Record<string, unknown>[] {
+  return testPage.hostCalls.filter((call) => call.cmd === cmd).map((call) => call.args);
+}
