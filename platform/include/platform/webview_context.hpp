@@ -1,0 +1,93 @@
+#pragma once
+// The compiled-in context of an application: identity, windows, security
+// policy, plugin settings, the grant of plugin commands, and the embedded web
+// files. The build generates an `EmbeddedBundle` (manifest texts and Brotli-
+// compressed files); `build_context` turns it into a `Context` at start-up.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace platform {
+
+// One file of the web user interface, stored Brotli-compressed.
+struct EmbeddedAsset {
+    std::string_view key;   // absolute path, e.g. "/assets/index-1a2b.js"
+    std::string_view mime;  // Content-Type to serve it with
+    const std::uint8_t* compressed = nullptr;
+    std::size_t compressed_size = 0;
+    std::size_t original_size = 0;
+};
+
+// What the build compiles in. The JSON texts are the files under manifest/.
+struct EmbeddedBundle {
+    std::string_view manifest;      // the application configuration
+    std::string_view settings;      // build settings, referred to as ${name} in the manifest
+    std::string_view permissions;   // permission sets of the framework and its plugins
+    std::string_view capabilities;  // JSON array of grants
+    std::span<const EmbeddedAsset> assets;
+    std::span<const std::string_view> script_digests;  // SHA-256, Base64, one per script file
+    std::span<const std::uint8_t> window_icon_png;      // default window icon (may be empty)
+};
+
+struct WindowConfig {
+    std::string label;
+    std::string url = "index.html";  // a page of the embedded files
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::optional<int> min_width;
+    std::optional<int> min_height;
+    std::optional<int> max_width;
+    std::optional<int> max_height;
+    bool use_https_scheme = false;  // serve the local origin as a secure context
+    bool create = true;
+    bool visible = true;
+    bool focus = true;
+    bool resizable = true;
+    bool decorations = true;
+    bool center = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool zoom_hotkeys_enabled = false;
+};
+
+// The commands a set of windows may call, resolved from a capability.
+struct Grant {
+    std::string identifier;
+    std::vector<std::string> windows;  // window labels, compared exactly
+    bool local_only = true;            // only pages of the local origin
+    std::set<std::string> commands;    // "plugin:MODULE|COMMAND"
+    std::map<std::string, std::vector<Json>> scopes;  // allow entries per command
+};
+
+struct Context {
+    AppInfo info;
+    std::string local_scheme;  // the custom scheme that serves the embedded files
+    std::vector<WindowConfig> windows;
+    std::string content_security_policy;
+    Json plugins = Json::object();  // settings by plugin name
+    std::vector<Grant> grants;
+    std::span<const EmbeddedAsset> assets;
+    std::span<const std::uint8_t> window_icon_png;
+
+    // The origin of the embedded pages; fixed as long as the scheme is, which
+    // matters because the pages' local storage lives under it.
+    std::string local_origin() const { return local_scheme + "://localhost"; }
+};
+
+// Parses and checks the compiled-in texts; the error names what is wrong.
+Result<Context> build_context(const EmbeddedBundle& bundle);
+
+}  // namespace platform

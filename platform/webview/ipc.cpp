@@ -1,0 +1,234 @@
+#include "ipc.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/ipc_args.hpp"
+#include "platform/log.hpp"
+#include "policy.hpp"
+
+namespace platform::webview {
+namespace {
+
+constexpr const char* log_target = "webview::ipc";
+constexpr const char* framework_version = "1.0.0";
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool valid_event_name(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+    });
+}
+
+std::string not_implemented(const std::string& command) { return command + " is not implemented"; }
+
+class AppModule : public Plugin {
+public:
+    std::string name() const override { return "app"; }
+    bool handle(const std::string& command, const Request& request) override {
+        const AppInfo& info = request.app().info();
+        if (command == "version") request.resolve(info.version);
+        else if (command == "name") request.resolve(info.name);
+        else if (command == "identifier") request.resolve(info.identifier);
+        else if (command == "framework_version") request.resolve(framework_version);
+        else if (command == "supports_multiple_windows") request.resolve(true);
+        else return false;
+        return true;
+    }
+};
+
+class EventModule : public Plugin {
+public:
+    explicit EventModule(std::shared_ptr<EventRegistry> registry) : registry_(std::move(registry)) {}
+    std::string name() const override { return "event"; }
+
+    bool handle(const std::string& command, const Request& request) override {
+        if (command == "listen") listen(request);
+        else if (command == "unlisten") unlisten(request);
+        else if (command == "emit") emit(request);
+        else return false;
+        return true;
+    }
+
+private:
+    static Result<std::string> event_name(const Request& request) {
+        auto event = ipc::string_arg(request, "event");
+        if (!event) return event;
+        if (!valid_event_name(*event)) {
+            return fail(ipc::argument_error(request.command(), "event",
+                                            "an event name holds only letters, digits, '-', '/', ':' and '_'"));
+        }
+        return event;
+    }
+
+    void listen(const Request& request) {
+        auto event = event_name(request);
+        if (!event) return request.reject(event.error());
+        auto handler = ipc::int_arg(request, "handler");
+        if (!handler) return request.reject(handler.error());
+        const auto target = request.args().find("target");
+        if (target != request.args().end() && !target->is_null()) {
+            if (!target->is_object() || target->value("kind", "") != "Any") {
+                return request.reject(
+                    ipc::argument_error(request.command(), "target", "only the target {\"kind\": \"Any\"} is supported"));
+            }
+        }
+        request.resolve(registry_->listen(request.window_label(), *event, *handler));
+    }
+
+    void unlisten(const Request& request) {
+        auto event = event_name(request);
+        if (!event) return request.reject(event.error());
+        auto id = ipc::int_arg(request, "eventId");
+        if (!id) return request.reject(id.error());
+        registry_->unlisten(request.window_label(), *event, *id);
+        request.resolve(nullptr);
+    }
+
+    void emit(const Request& request) {
+        auto event = event_name(request);
+        if (!event) return request.reject(event.error());
+        request.app().emit_to_ui(*event, request.args().value("payload", Json()));
+        request.resolve(nullptr);
+    }
+
+    std::shared_ptr<EventRegistry> registry_;
+};
+
+}  // namespace
+
+std::string bootstrap_script(std::string_view window_label, std::string_view platform_name) {
+    // Replies arrive as JSON text so that a failure reaches the page as exactly
+    // the host's text, whatever the web view does with error replies.
+    return R"js((() => {
+  if (Object.prototype.hasOwnProperty.call(window, "__CORVANE_IPC__")) return;
+  const channel = window.webkit.messageHandlers[)js" +
+           json_text(message_handler_name) + R"js(];
+  let receiver = null;
+  const ipc = Object.freeze({
+    label: )js" + json_text(std::string(window_label)) +
+           R"js(,
+    platform: )js" + json_text(std::string(platform_name)) +
+           R"js(,
+    invoke(cmd, args) {
+      let message;
+      try {
+        message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (error) {
+        return Promise.reject(String(error));
+      }
+      return channel.postMessage(message).then(
+        (text) => {
+          const reply = JSON.parse(text);
+          if (reply.ok) return reply.value;
+          throw reply.error;
+        },
+        (error) => {
+          throw String(error && error.message ? error.message : error);
+        });
+    },
+    setReceiver(fn) {
+      receiver = typeof fn === "function" ? fn : null;
+    },
+    deliver(handler, message) {
+      if (receiver) receiver(handler, message);
+    },
+  });
+  Object.defineProperty(window, "__CORVANE_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
+})();
+)js";
+}
+
+std::string delivery_script(std::int64_t handler, std::string_view event, std::int64_t event_id, const Json& payload) {
+    const Json message = {{"event", std::string(event)}, {"id", event_id}, {"payload", payload}};
+    return "window.__CORVANE_IPC__ && window.__CORVANE_IPC__.deliver(" + std::to_string(handler) + ", " +
+           json_text(message) + ");";
+}
+
+std::string reply_text(bool ok, const Json& value) {
+    Json reply = Json::object();
+    reply["ok"] = ok;
+    reply[ok ? "value" : "error"] = value;
+    return json_text(reply);
+}
+
+std::int64_t EventRegistry::listen(const std::string& view_label, const std::string& event, std::int64_t handler) {
+    std::lock_guard lock(mutex_);
+    const std::int64_t id = next_id_++;
+    listeners_.push_back({view_label, event, handler, id});
+    return id;
+}
+
+void EventRegistry::unlisten(const std::string& view_label, const std::string& event, std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [&](const Listener& listener) {
+        return listener.view_label == view_label && listener.event == event && listener.id == id;
+    });
+}
+
+void EventRegistry::forget_view(const std::string& view_label) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [&](const Listener& listener) { return listener.view_label == view_label; });
+}
+
+std::vector<EventRegistry::Listener> EventRegistry::listeners_of(const std::string& event) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Listener> found;
+    std::copy_if(listeners_.begin(), listeners_.end(), std::back_inserter(found),
+                 [&](const Listener& listener) { return listener.event == event; });
+    return found;
+}
+
+std::unique_ptr<Plugin> app_module() { return std::make_unique<AppModule>(); }
+
+std::unique_ptr<Plugin> event_module(std::shared_ptr<EventRegistry> registry) {
+    return std::make_unique<EventModule>(std::move(registry));
+}
+
+IpcRouter::IpcRouter(const Context& context, std::vector<Plugin*> plugins, InvokeHandler handler)
+    : context_(context), plugins_(std::move(plugins)), handler_(std::move(handler)) {}
+
+void IpcRouter::handle(const App& app, const std::string& view_label, const std::string& origin,
+                       std::string_view message, Request::Responder responder) const {
+    auto refuse = [&](const std::string& command, const std::string& text) {
+        log::debug(log_target, "call rejected", {{"command", command}, {"window", view_label}});
+        responder(false, Json(text));
+    };
+
+    const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+    const auto cmd = call.is_object() ? call.find("cmd") : call.end();
+    if (cmd == call.end() || !cmd->is_string()) return refuse("?", "malformed IPC message: no command name");
+    const std::string command = cmd->get<std::string>();
+    // The command's name only: arguments may carry secrets.
+    log::debug(log_target, "call", {{"command", command}, {"window", view_label}});
+    const Json args = call.value("args", Json::object());
+    if (!args.is_object()) return refuse(command, "invalid args for command `" + command + "`: arguments must be a JSON object");
+
+    // Pages of any other origin reach nothing: neither the plugins nor the
+    // application's own commands.
+    if (origin != context_.local_origin()) {
+        return refuse(command, command + " not allowed: origin " + origin + " is not the local origin");
+    }
+
+    const Request request(command, args, app, view_label, origin, std::move(responder));
+    if (!command.starts_with("plugin:")) {
+        if (!handler_ || !handler_(request)) request.reject("command " + command + " not found");
+        return;
+    }
+
+    const size_t bar = command.find('|');
+    if (bar == std::string::npos || bar == 7 || bar + 1 == command.size()) {
+        return request.reject("invalid plugin command name " + command);
+    }
+    if (auto admitted = admit(context_.grants, view_label, origin, context_.local_origin(), command, args); !admitted) {
+        log::debug(log_target, "call rejected", {{"command", command}, {"window", view_label}});
+        return request.reject(admitted.error());
+    }
+    const std::string module = command.substr(7, bar - 7);
+    const std::string name = command.substr(bar + 1);
+    const auto plugin = std::find_if(plugins_.begin(), plugins_.end(), [&](Plugin* p) { return p->name() == module; });
+    if (plugin == plugins_.end() || !(*plugin)->handle(name, request)) request.reject(not_implemented(command));
+}
+
+}  // namespace platform::webview

@@ -1,0 +1,222 @@
+// The end-to-end harness: the real program under Xvfb, driven through W3C
+// WebDriver by Debian's WebKitWebDriver, each run with its own home and XDG
+// folders. The harness starts the program itself (so it owns its output and exit
+// code) in automation mode, and attaches the driver to it.
+//
+//   const display = await startDisplay();
+//   const run = await startProgram({ display });
+//   const answer = await run.invoke("get_api_config");
+//   await run.closeWindow();
+//   const code = await run.exited;
+//   await run.dispose();
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repository = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const programPath = process.env.CORVANE_BINARY ?? join(repository, "build/src/corvane");
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+async function waitUntil(condition, what, timeoutMs = 10_000, intervalMs = 25) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await Promise.resolve().then(condition).catch(() => false);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
+// An X server of its own; Xvfb picks a free display number and reports it on fd 3.
+export async function startDisplay() {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let text = "";
+  const number = await new Promise((resolveNumber, reject) => {
+    xvfb.once("exit", (code) => reject(new Error(`Xvfb ended with code ${code}`)));
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolveNumber(text.trim());
+    });
+  });
+  return {
+    display: `:${number}`,
+    stop() {
+      xvfb.kill("SIGTERM");
+    },
+  };
+}
+
+class WebDriverError extends Error {}
+
+// A plain W3C WebDriver client over fetch.
+class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async command(method, path, body, timeoutMs = 15_000) {
+    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const reply = await response.json();
+    if (!response.ok) throw new WebDriverError(`${method} ${path}: ${reply.value?.error}: ${reply.value?.message}`);
+    return reply.value;
+  }
+}
+
+export async function startProgram({ display, env = {}, binary = programPath, args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "corvane-e2e-"));
+  const folders = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_STATE_HOME: join(home, "state"),
+    XDG_RUNTIME_DIR: join(home, "runtime"),
+  };
+  for (const folder of Object.values(folders)) mkdirSync(folder, { recursive: true, mode: 0o700 });
+  mkdirSync(join(home, "Downloads"));
+
+  const inspectorPort = await freePort();
+  const programEnv = {
+    PATH: process.env.PATH,
+    LANG: "C.UTF-8",
+    DISPLAY: display,
+    NO_AT_BRIDGE: "1",
+    NO_COLOR: "1",
+    CORVANE_LOG: "debug",
+    ...folders,
+    // Automation mode needs both: the tests ask for it deliberately.
+    CORVANE_AUTOMATION: "1",
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    ...env,
+  };
+  const program = spawn(binary, args, { env: programEnv, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  program.stdout.on("data", (chunk) => (log += chunk));
+  program.stderr.on("data", (chunk) => (log += chunk));
+  const exited = new Promise((resolveExit) => program.once("exit", (code, signal) => resolveExit(code ?? signal)));
+  let running = true;
+  exited.then(() => (running = false));
+
+  const driverPort = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: "ignore",
+  });
+  const base = `http://127.0.0.1:${driverPort}`;
+
+  const run = {
+    home,
+    program,
+    exited,
+    get log() {
+      return log;
+    },
+    get running() {
+      return running;
+    },
+    session: null,
+
+    async waitForLog(pattern, timeoutMs = 10_000) {
+      return waitUntil(() => log.match(pattern), `log line ${pattern}`, timeoutMs);
+    },
+    // Runs `body` (a function body) in the page with `args`; returns its value.
+    execute(body, args = []) {
+      return run.session.command("POST", "/execute/sync", { script: body, args });
+    },
+    // Calls a host command from the page; resolves with {ok, value} or {ok: false, error}.
+    invoke(command, args) {
+      return run.session.command("POST", "/execute/async", {
+        script: `const done = arguments[arguments.length - 1];
+          window.__CORVANE_IPC__.invoke(arguments[0], arguments[1]).then(
+            (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+        args: [command, args ?? {}],
+      });
+    },
+    async screenshot() {
+      return Buffer.from(await run.session.command("GET", "/screenshot"), "base64");
+    },
+    navigate(url) {
+      return run.session.command("POST", "/url", { url });
+    },
+    refresh() {
+      return run.session.command("POST", "/refresh", {});
+    },
+    // Waits until the page's script says the condition holds.
+    waitForPage(condition, what, timeoutMs = 10_000) {
+      return waitUntil(() => run.execute(`return Boolean(${condition});`), what, timeoutMs);
+    },
+    async closeWindow() {
+      await run.session.command("DELETE", "/window").catch(() => {});
+    },
+    async dispose() {
+      driver.kill("SIGKILL");
+      if (running) {
+        program.kill("SIGTERM");
+        const timer = setTimeout(() => program.kill("SIGKILL"), 3000);
+        await exited;
+        clearTimeout(timer);
+      }
+      // The web view's helper processes outlive the program for a moment and may
+      // still be writing their caches: try again, and leave a stubborn folder to /tmp.
+      for (let attempt = 0; attempt < 20; attempt++) {
+        try {
+          rmSync(home, { recursive: true, force: true });
+          break;
+        } catch {
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
+    },
+  };
+
+  try {
+    await waitUntil(
+      () => fetch(`${base}/status`).then((r) => r.ok, () => false),
+      "WebKitWebDriver to listen",
+    );
+    const response = await fetch(`${base}/session`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { targetAddress: `127.0.0.1:${inspectorPort}` } },
+        },
+      }),
+      signal: AbortSignal.timeout(20_000),
+    });
+    const reply = await response.json();
+    if (!response.ok) throw new Error(`new session: ${reply.value?.message}`);
+    run.session = new Session(base, reply.value.sessionId);
+    await run.waitForPage("document.readyState === 'complete' && window.__CORVANE_IPC__", "the page to load");
+  } catch (error) {
+    await run.dispose();
+    throw new Error(`${error.message}\n--- program output ---\n${log}`);
+  }
+  return run;
+}
+
+// The lines of the log that match `pattern`, in order.
+export function logLines(log, pattern) {
+  return log.split("\n").filter((line) => pattern.test(line));
+}
