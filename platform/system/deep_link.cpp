@@ -1,21 +1,95 @@
 #include "platform/deep_link.hpp"
 
-namespace platform {
+#include <glib.h>
 
-// Placeholder bodies until deep links land.
+#include <algorithm>
+
+#include "platform/log.hpp"
+
+namespace platform {
+namespace {
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    return text;
+}
+
+// The schemes of {"desktop": {"schemes": [...]}}; anything else in that place is ignored.
+std::vector<std::string> schemes_from_config(const Json& config) {
+    std::vector<std::string> schemes;
+    if (!config.is_object() || !config.contains("desktop")) return schemes;
+    const Json& desktop = config["desktop"];
+    if (!desktop.is_object() || !desktop.contains("schemes") || !desktop["schemes"].is_array()) return schemes;
+    for (const Json& scheme : desktop["schemes"]) {
+        if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+    }
+    return schemes;
+}
+
+class DeepLinkPlugin : public Plugin {
+public:
+    std::string name() const override { return "deep-link"; }
+
+    Result<void> initialize(const PluginContext& context) override {
+        const auto schemes = schemes_from_config(context.config);
+        if (schemes.empty()) log::warn("deep_link", "no desktop schemes configured; links are ignored");
+        auto state = std::make_shared<DeepLinkState>(schemes);
+        context.app.manage(state);
+        // The program's own command line: a first start from a link holds it as
+        // the launch link. The event it sends reaches no page yet.
+        state->handle_cli_arguments(context.app, context.argv);
+        return {};
+    }
+
+    bool handle(const std::string& command, const Request& request) override {
+        if (command != "get_current") return false;
+        const auto state = request.app().state<DeepLinkState>();
+        const auto link = state ? state->current() : std::nullopt;
+        request.resolve(link ? Json::array({*link}) : Json(nullptr));
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> normalise_deep_link(const std::string& argument, const std::vector<std::string>& schemes) {
+    // G_URI_FLAGS_ENCODED keeps percent-escapes as they are: decoding and
+    // encoding again could change what a query means.
+    GUri* uri = g_uri_parse(argument.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (uri == nullptr) return std::nullopt;
+    const std::string scheme = lower_case(g_uri_get_scheme(uri));
+    const bool configured = std::any_of(schemes.begin(), schemes.end(),
+                                        [&scheme](const std::string& wanted) { return lower_case(wanted) == scheme; });
+    std::optional<std::string> link;
+    if (configured) {
+        char* written = g_uri_to_string(uri);
+        // The link travels to the page as a JSON string, which must be UTF-8.
+        if (g_utf8_validate(written, -1, nullptr)) link = written;
+        g_free(written);
+    }
+    g_uri_unref(uri);
+    return link;
+}
+
 DeepLinkState::DeepLinkState(std::vector<std::string> schemes) : schemes_(std::move(schemes)) {}
-void DeepLinkState::handle_cli_arguments(const App&, const std::vector<std::string>&) {}
+
+void DeepLinkState::handle_cli_arguments(const App& app, const std::vector<std::string>& argv) {
+    if (argv.size() != 2) return;
+    auto link = normalise_deep_link(argv[1], schemes_);
+    if (!link) return;
+    {
+        std::lock_guard lock(mutex_);
+        current_ = link;
+    }
+    // The link may carry a one-time token: it goes to the page, never to the log.
+    log::debug("deep_link", "deep link accepted");
+    app.emit_to_ui(deep_link_event, Json::array({*link}));
+}
+
 std::optional<std::string> DeepLinkState::current() const {
     std::lock_guard lock(mutex_);
     return current_;
 }
-
-namespace {
-class DeepLinkPlugin : public Plugin {
-public:
-    std::string name() const override { return "deep-link"; }
-};
-}  // namespace
 
 std::unique_ptr<Plugin> deep_link_plugin() { return std::make_unique<DeepLinkPlugin>(); }
 

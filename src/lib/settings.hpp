@@ -1,8 +1,10 @@
 #pragma once
 // The settings files of the application folder and the API configuration.
 // Readers never fail: they fall back to their default. Writers answer an error text.
+// Files are read anew at every use; nothing is cached.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/app.hpp"
 #include "platform/result.hpp"
@@ -13,6 +15,10 @@ struct ApiConfig {
     std::string base_url;
     std::string api_key;
 };
+
+// The service address used when neither BACKEND_URL nor config.json names one;
+// the web user interface falls back to the same address (manifest/settings.json).
+std::string_view default_service_url();
 
 // The per-user configuration folder joined with the bundle identifier, or "unknown path".
 platform::Result<std::filesystem::path> app_data_folder(const platform::App& app);
@@ -25,7 +31,14 @@ bool read_monitoring_enabled(const platform::App& app);    // false on any failu
 bool read_enabled_setting(const std::filesystem::path& file, bool fallback);
 platform::Result<void> write_enabled_setting(const std::filesystem::path& file, bool enabled);
 
-// Command bodies.
+// The writes behind the commands below, without waking the watcher supervisor.
+platform::Result<void> store_refresh_token(const platform::App& app, const std::string& token);
+platform::Result<void> delete_refresh_token(const platform::App& app);
+platform::Result<void> store_monitoring_enabled(const platform::App& app, bool enabled);
+
+// Command bodies. The three writers wake the watcher supervisor after a
+// successful write, so they live in settings_commands.cpp (library
+// corvane_settings_commands), above the supervisor's library.
 platform::Result<void> set_watcher_refresh_token(const platform::App& app, const std::string& token);
 platform::Result<void> clear_watcher_refresh_token(const platform::App& app);
 platform::Result<void> set_monitoring_enabled(const platform::App& app, bool enabled);

@@ -1,6 +1,13 @@
 #pragma once
 // Deep links of the schemes configured under "desktop" → "schemes": taken from
 // the program's own command line at start and from a second start's.
+//
+// A link is accepted only as the single argument after the program path, when
+// it parses as an absolute URI of a configured scheme. It is then normalised
+// the way GLib's URI parser writes it back: the scheme in lower case, a
+// non-ASCII host in its ASCII (punycode) form, characters that may not stand
+// in a URI percent-encoded; existing percent-escapes are kept exactly as given,
+// so "%26" in a query stays "%26" and never turns into a separator.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +17,13 @@
 #include "platform/plugin.hpp"
 
 namespace platform {
+
+// The event sent with a JSON list of the one normalised link.
+inline constexpr const char* deep_link_event = "deep-link://new-url";
+
+// The normalised form of `argument` when it is a URI of one of `schemes`
+// (compared without regard to letter case), else nullopt.
+std::optional<std::string> normalise_deep_link(const std::string& argument, const std::vector<std::string>& schemes);
 
 // Registered as application state by the deep-link plugin when it initialises.
 class DeepLinkState {
@@ -30,7 +44,9 @@ private:
     std::optional<std::string> current_;
 };
 
-// The plugin's name is "deep-link"; its page command is "get_current".
+// The plugin's name is "deep-link"; its page command is "get_current", which
+// answers the current link as a list of one, or null. Its settings:
+// {"desktop": {"schemes": ["..."]}}.
 std::unique_ptr<Plugin> deep_link_plugin();
 
 }  // namespace platform

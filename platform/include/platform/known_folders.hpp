@@ -1,0 +1,31 @@
+#pragma once
+// The user's well-known folders. Each call reads the environment and the
+// user-dirs file anew, so a change takes effect at the next use.
+//
+// Here they follow the XDG base-directory and user-dirs rules:
+//   user configuration: $XDG_CONFIG_HOME (absolute), else $HOME/.config
+//   Downloads, Documents: XDG_DOWNLOAD_DIR / XDG_DOCUMENTS_DIR of
+//     <user configuration>/user-dirs.dirs; not found when the entry is missing
+// On Windows they are the known folders RoamingAppData, Downloads and Documents.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::known_folders {
+
+// The home folder: $HOME when set and absolute, else the password database's entry.
+std::optional<std::filesystem::path> home();
+
+// The per-user configuration folder (stand-in for the roaming application data).
+std::optional<std::filesystem::path> user_config();
+
+std::optional<std::filesystem::path> downloads();
+std::optional<std::filesystem::path> documents();
+
+// Looks `key` (e.g. "XDG_DOWNLOAD_DIR") up in the text of a user-dirs.dirs file.
+// Exposed for tests.
+std::optional<std::filesystem::path> parse_user_dir(std::string_view file_text, std::string_view key,
+                                                    const std::filesystem::path& home);
+
+}  // namespace platform::known_folders

@@ -1,0 +1,260 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+#include "test_support.hpp"
+
+namespace platform::single_instance {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+constexpr const char* kName = "com.example.probe";
+
+// Collects launches handed over to a guard.
+struct Inbox {
+    std::promise<Launch> first;
+    LaunchHandler handler() {
+        return [this](Launch launch) { first.set_value(std::move(launch)); };
+    }
+};
+
+// Leaves behind what a killed instance leaves: a lock file and a socket file nobody listens on.
+void leave_stale_files(const std::filesystem::path& folder) {
+    testing::write_text(folder / (std::string(kName) + ".lock"), "");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / (std::string(kName) + ".sock")).string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+TEST(Claim, LaterStartHandsItsArgumentsAndFolderToTheFirst) {
+    TempFolder folder;
+    Inbox inbox;
+    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, inbox.handler());
+    ASSERT_TRUE(first);
+    ASSERT_NE(first->get(), nullptr);
+
+    const Launch later{{"/bin/app", "tallowin://reset-password?token=a b", "", std::string("\xff\x01", 2)},
+                       "/home/ada/work folder"};
+    auto second = claim(folder.path(), kName, later, [](Launch) { FAIL() << "a later start never listens"; });
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->get(), nullptr);
+
+    auto received = inbox.first.get_future().get();
+    EXPECT_EQ(received.argv, later.argv);
+    EXPECT_EQ(received.working_folder, later.working_folder);
+}
+
+TEST(Claim, StaleFilesOfAKilledInstanceDoNotBlockANewFirstStart) {
+    TempFolder folder;
+    leave_stale_files(folder.path());
+    Inbox inbox;
+    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, inbox.handler());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_NE(first->get(), nullptr);
+
+    ASSERT_TRUE(claim(folder.path(), kName, {{"/bin/app", "x"}, "/"}, nullptr));
+    EXPECT_EQ(inbox.first.get_future().get().argv.back(), "x");
+}
+
+TEST(Claim, EndedInstanceRemovesItsSocketAndFreesTheName) {
+    TempFolder folder;
+    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, [](Launch) {});
+    ASSERT_TRUE(first && *first);
+    first->reset();
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(kName) + ".sock")));
+
+    auto next = claim(folder.path(), kName, {{"/bin/app"}, "/"}, [](Launch) {});
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->get(), nullptr);
+}
+
+TEST(Claim, LockHeldWithoutAListenerFailsAfterWaiting) {
+    TempFolder folder;
+    const auto lock_path = folder / (std::string(kName) + ".lock");
+    const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto claimed = claim(folder.path(), kName, {{"/bin/app"}, "/"}, nullptr, std::chrono::milliseconds(50));
+    ::close(holder);
+    ASSERT_FALSE(claimed);
+    EXPECT_EQ(claimed.error(), "the running instance did not answer");
+}
+
+TEST(RuntimeFolder, UsesThePrivateRuntimeFolder) {
+    TempFolder runtime;
+    ScopedEnv variable("XDG_RUNTIME_DIR", runtime.path().string());
+    EXPECT_EQ(*runtime_folder(kName), runtime.path());
+}
+
+TEST(RuntimeFolder, RuntimeFolderOpenToOthersOrOwnedByAnotherUserIsNotUsed) {
+    TempFolder runtime;
+    TempFolder temporary;
+    ScopedEnv runtime_variable("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv temporary_variable("TMPDIR", temporary.path().string());
+    const auto fallback = temporary / (std::string(kName) + "-" + std::to_string(::geteuid()));
+
+    ::chmod(runtime.path().c_str(), 0755);
+    EXPECT_EQ(*runtime_folder(kName), fallback);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+    ::chmod(runtime.path().c_str(), 0700);
+    ASSERT_EQ(::chown(runtime.path().c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+    EXPECT_EQ(*runtime_folder(kName), fallback);
+    struct stat info{};
+    ASSERT_EQ(::stat(fallback.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(RuntimeFolder, FallbackFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+    TempFolder temporary;
+    ScopedEnv runtime_variable("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv temporary_variable("TMPDIR", temporary.path().string());
+    const auto fallback = temporary / (std::string(kName) + "-" + std::to_string(::geteuid()));
+    ::mkdir(fallback.c_str(), 0700);
+    ASSERT_EQ(::chown(fallback.c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+    const auto folder = runtime_folder(kName);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), fallback.string() + " is not a private folder of this user");
+}
+
+// One run of a small program that uses the plugin (see single_instance_probe.cpp).
+class Probe {
+public:
+    Probe(const std::vector<std::string>& arguments, const std::filesystem::path& working_folder,
+          const std::filesystem::path& runtime) {
+        int input[2];
+        int output[2];
+        ::pipe2(input, O_CLOEXEC);
+        ::pipe2(output, O_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        ::posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+
+        std::vector<std::string> argv_text{SINGLE_INSTANCE_PROBE};
+        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environment_text{"XDG_RUNTIME_DIR=" + runtime.string()};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (!std::string_view(*variable).starts_with("XDG_RUNTIME_DIR=")) environment_text.emplace_back(*variable);
+        }
+        auto pointers = [](std::vector<std::string>& texts) {
+            std::vector<char*> list;
+            for (auto& text : texts) list.push_back(text.data());
+            list.push_back(nullptr);
+            return list;
+        };
+        auto argv = pointers(argv_text);
+        auto environment = pointers(environment_text);
+        spawned_ = ::posix_spawn(&pid_, SINGLE_INSTANCE_PROBE, &actions, nullptr, argv.data(), environment.data()) == 0;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        stdin_ = input[1];
+        stdout_ = ::fdopen(output[0], "r");
+    }
+    ~Probe() {
+        if (spawned_ && !ended_) kill();
+        if (stdin_ >= 0) ::close(stdin_);
+        std::fclose(stdout_);
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    // The next line of standard output; empty at its end.
+    std::string next_line() {
+        char* line = nullptr;
+        size_t capacity = 0;
+        const ssize_t length = ::getline(&line, &capacity, stdout_);
+        std::string text = length > 0 ? std::string(line, static_cast<size_t>(length)) : "";
+        std::free(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    std::string rest_of_output() {
+        std::string all;
+        for (std::string line = next_line(); !line.empty(); line = next_line()) all += line + "\n";
+        return all;
+    }
+    // Closes standard input (the probe's signal to end) and waits for the exit code.
+    int finish() {
+        ::close(stdin_);
+        stdin_ = -1;
+        return wait();
+    }
+    int wait() {
+        int status = 0;
+        if (!spawned_ || ::waitpid(pid_, &status, 0) != pid_) return -1;
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool spawned_ = false;
+    bool ended_ = false;
+    int stdin_ = -1;
+    FILE* stdout_ = nullptr;
+};
+
+TEST(TwoProcesses, SecondStartEndsWithZeroAndDeliversArgumentsAndFolder) {
+    TempFolder runtime;
+    TempFolder work;
+    Probe first({}, "/", runtime.path());
+    ASSERT_EQ(first.next_line(), "ready");
+
+    Probe second({"tallowin://reset-password?token=abc"}, work.path(), runtime.path());
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.rest_of_output(), "");  // it never got past the plugin
+
+    const auto delivered = Json::parse(first.next_line());
+    EXPECT_EQ(delivered["argv"], Json::array({SINGLE_INSTANCE_PROBE, "tallowin://reset-password?token=abc"}));
+    EXPECT_EQ(delivered["cwd"], work.path().string());
+
+    Probe third({"a", "b"}, "/", runtime.path());
+    EXPECT_EQ(third.wait(), 0);
+    EXPECT_EQ(Json::parse(first.next_line())["argv"], Json::array({SINGLE_INSTANCE_PROBE, "a", "b"}));
+    EXPECT_EQ(first.finish(), 0);
+}
+
+TEST(TwoProcesses, KilledInstanceDoesNotBlockTheNextFirstStart) {
+    TempFolder runtime;
+    {
+        Probe killed({}, "/", runtime.path());
+        ASSERT_EQ(killed.next_line(), "ready");
+        killed.kill();
+    }
+    ASSERT_TRUE(std::filesystem::exists(runtime / "com.example.probe.sock"));  // left behind
+
+    Probe next({}, "/", runtime.path());
+    EXPECT_EQ(next.next_line(), "ready");
+    Probe later({}, "/", runtime.path());
+    EXPECT_EQ(later.wait(), 0);
+    EXPECT_EQ(Json::parse(next.next_line())["argv"], Json::array({SINGLE_INSTANCE_PROBE}));
+    EXPECT_EQ(next.finish(), 0);
+}
+
+}  // namespace
+}  // namespace platform::single_instance

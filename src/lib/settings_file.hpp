@@ -1,0 +1,72 @@
+#pragma once
+// The rules that every settings file shares, written once.
+//
+// Reading (any failure gives the reader's whole default, never a partial value):
+//   - the whole file, as UTF-8; a byte-order mark is a failure;
+//   - exactly one JSON value, with only JSON white space around it;
+//   - an object decodes by member name: unknown members are skipped whatever
+//     their value, a field named twice is a failure, an absent field takes
+//     its default; an array decodes by position: absent trailing elements take
+//     their defaults, more elements than fields is a failure;
+//   - a string field takes only a JSON string, a boolean field only true/false.
+// Writing:
+//   - the folder chain is created;
+//   - compact JSON, members in table order, strings escaped only where JSON
+//     requires it ("/" and non-ASCII letters stay as they are);
+//   - the file is replaced whole, so a reader sees the old or the new content.
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace corvane::settings_file {
+
+enum class FieldKind { string, boolean };
+
+// One field of a settings type, in the type's member order.
+struct Field {
+    std::string_view name;
+    FieldKind kind;
+};
+
+using Value = std::variant<std::string, bool>;
+
+// One slot per field, in table order; empty where the file left the field out.
+using Decoded = std::vector<std::optional<Value>>;
+
+// How the file's bytes are kept on disk.
+enum class Protection {
+    none,
+    per_user,  // a credential: sealed for the current user and written for the owner alone
+};
+
+// The reading rules applied to a text; nullopt when it breaks any of them.
+std::optional<Decoded> decode(std::string_view text, std::span<const Field> fields);
+
+// Reads `file` by the reading rules; nullopt on any failure (the caller's
+// default applies). A per-user protected file that cannot be unsealed is
+// taken as it stands, so a plain JSON file still reads.
+std::optional<Decoded> read_json_file(const std::filesystem::path& file, std::span<const Field> fields,
+                                      Protection protection = Protection::none);
+
+// The compact JSON object of `values` (one per field, in table order).
+std::string encode(std::span<const Field> fields, std::span<const Value> values);
+
+// Writes `values` to `folder`/`file_name` by the writing rules; the error text
+// is the system's message and code.
+platform::Result<void> write_json_file(const std::filesystem::path& folder, std::string_view file_name,
+                                       std::span<const Field> fields, std::span<const Value> values,
+                                       Protection protection = Protection::none);
+
+// A decoded string field, or empty text when it was absent.
+std::string text_or_empty(const Decoded& decoded, size_t index);
+
+// A decoded boolean field, or `absent` when it was left out.
+bool boolean_or(const Decoded& decoded, size_t index, bool absent);
+
+}  // namespace corvane::settings_file
