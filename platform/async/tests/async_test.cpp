@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/channel.hpp"
+#include "platform/clock.hpp"
+#include "platform/notifier.hpp"
+#include "platform/wait.hpp"
+
+namespace platform::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A Waitable that is ready from the start and stays ready.
+class AlwaysReady final : public Waitable {
+public:
+    bool try_take() override { return true; }
+    void watch(Waker&) override {}
+    void unwatch(Waker&) override {}
+};
+
+TEST(Notifier, RegistrationSeesOnlySignalsSentAfterIt) {
+    Notifier notifier;
+    notifier.wake_waiters();  // nobody registered: lost
+    auto registration = notifier.register_waiter();
+    EXPECT_FALSE(registration.try_take());
+
+    notifier.wake_waiters();
+    notifier.wake_waiters();  // coalesces with the first
+    EXPECT_TRUE(registration.try_take());
+    EXPECT_FALSE(registration.try_take()) << "a taken signal is consumed";
+
+    notifier.wake_waiters();
+    EXPECT_TRUE(registration.try_take()) << "the registration stays in place after a take";
+}
+
+TEST(Notifier, WakesEveryRegistrationAndEveryBlockedWaiter) {
+    Notifier notifier;
+    auto first = notifier.register_waiter();
+    auto second = notifier.register_waiter();
+    std::vector<std::future<void>> blocked;
+    for (int i = 0; i < 3; ++i) {
+        auto registration = std::make_shared<Notifier::Registration>(notifier.register_waiter());
+        blocked.push_back(std::async(std::launch::async, [registration] { registration->wait(); }));
+    }
+    notifier.wake_waiters();
+    for (auto& waiter : blocked) EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(first.try_take());
+    EXPECT_TRUE(second.try_take());
+}
+
+TEST(Notifier, DestroyedRegistrationNoLongerCounts) {
+    Notifier notifier;
+    { auto gone = notifier.register_waiter(); }
+    notifier.wake_waiters();
+    auto later = notifier.register_waiter();
+    EXPECT_FALSE(later.try_take());
+}
+
+TEST(WaitFirst, InOrderTakesTheEarliestReadyArm) {
+    Notifier a;
+    Notifier b;
+    auto first = a.register_waiter();
+    auto second = b.register_waiter();
+    a.wake_waiters();
+    b.wake_waiters();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(wait_first({&first, &second}, Fairness::InOrder), 0u);
+        a.wake_waiters();
+    }
+}
+
+TEST(WaitFirst, RandomStartGivesEveryReadyArmAnEvenChance) {
+    AlwaysReady ready[3];
+    int chosen[3] = {0, 0, 0};
+    constexpr int looks = 3000;
+    for (int i = 0; i < looks; ++i) ++chosen[wait_first({&ready[0], &ready[1], &ready[2]}, Fairness::RandomStart)];
+    for (int count : chosen) {
+        EXPECT_GT(count, looks / 3 - 250);
+        EXPECT_LT(count, looks / 3 + 250);
+    }
+}
+
+TEST(WaitFirst, BlocksUntilASignalArrivesFromAnotherThread) {
+    Notifier notifier;
+    auto registration = notifier.register_waiter();
+    auto waiter = std::async(std::launch::async, [&] { return wait_first({&registration}, Fairness::InOrder); });
+    EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
+    notifier.wake_waiters();
+    EXPECT_EQ(waiter.get(), 0u);
+}
+
+TEST(ManualClock, TimerFiresOnlyWhenTheClockReachesItsDeadline) {
+    ManualClock clock;
+    Notifier never;
+    auto registration = never.register_waiter();
+    const auto start = clock.now();
+    Timer timer(clock, start + 8s);
+    auto waiter = std::async(std::launch::async, [&] { return wait_first({&registration, &timer}, Fairness::InOrder); });
+
+    const auto deadline = clock.wait_for_timer();
+    ASSERT_TRUE(deadline);
+    EXPECT_EQ(*deadline - start, 8s);
+    clock.advance(7s);
+    EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
+    clock.advance(1s);
+    EXPECT_EQ(waiter.get(), 1u);
+    EXPECT_FALSE(clock.wait_for_timer(0ms)) << "a fired timer is no longer waiting";
+}
+
+TEST(ManualClock, TimerAlreadyDueIsReadyAtOnce) {
+    ManualClock clock;
+    Timer timer(clock, clock.now());
+    EXPECT_EQ(wait_first({&timer}, Fairness::InOrder), 0u);
+}
+
+TEST(SteadyClock, TimerWakesTheWaiterByItself) {
+    auto clock = steady_clock();
+    Notifier never;
+    auto registration = never.register_waiter();
+    const auto start = std::chrono::steady_clock::now();
+    Timer timer(*clock, clock->now() + 30ms);
+    EXPECT_EQ(wait_first({&registration, &timer}, Fairness::InOrder), 1u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(Channel, DeliversInOrderAndEndsAfterTheLastSenderIsGone) {
+    auto [sender, receiver] = make_channel<int>();
+    auto producer = std::async(std::launch::async, [sender = std::move(sender)]() mutable {
+        for (int i = 0; i < 100; ++i) sender.send(i);
+    });
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(receiver.receive(), i);
+    producer.get();
+    EXPECT_EQ(receiver.receive(), std::nullopt);
+    EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(Channel, HoldsOneEventAndBlocksTheSenderWhileFull) {
+    auto [sender, receiver] = make_channel<int>();
+    ASSERT_TRUE(sender.send(1));
+    std::atomic<bool> second_sent{false};
+    auto producer = std::async(std::launch::async, [&, sender = std::move(sender)]() mutable {
+        sender.send(2);
+        second_sent = true;
+    });
+    EXPECT_EQ(producer.wait_for(20ms), std::future_status::timeout);
+    EXPECT_FALSE(second_sent);
+    EXPECT_EQ(receiver.receive(), 1);
+    producer.get();
+    EXPECT_TRUE(second_sent);
+    EXPECT_EQ(receiver.receive(), 2);
+    EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(Channel, GoneReceiverReleasesABlockedSender) {
+    auto channel = make_channel<int>();
+    auto sender = std::move(channel.first);
+    auto receiver = std::make_unique<Receiver<int>>(std::move(channel.second));
+    ASSERT_TRUE(sender.send(1));
+    auto producer = std::async(std::launch::async, [&] { return sender.send(2); });
+    EXPECT_EQ(producer.wait_for(20ms), std::future_status::timeout);
+    receiver.reset();
+    EXPECT_FALSE(producer.get());
+    EXPECT_FALSE(sender.send(3));
+}
+
+TEST(Channel, CopiedSendersKeepTheChannelOpen) {
+    auto [sender, receiver] = make_channel<int>();
+    {
+        Sender<int> copy = sender;
+        sender.close();
+        ASSERT_TRUE(copy.send(7));
+    }
+    EXPECT_EQ(receiver.receive(), 7);
+    EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(WaitFirst, ChannelAndNotifierRaceWithTheNotifierFirst) {
+    Notifier notifier;
+    auto registration = notifier.register_waiter();
+    auto [sender, receiver] = make_channel<int>();
+    ASSERT_TRUE(sender.send(5));
+    notifier.wake_waiters();
+    EXPECT_EQ(wait_first({&registration, &receiver}, Fairness::InOrder), 0u);
+    EXPECT_EQ(wait_first({&registration, &receiver}, Fairness::InOrder), 1u);
+    EXPECT_EQ(receiver.take(), 5);
+}
+
+}  // namespace
+}  // namespace platform::async

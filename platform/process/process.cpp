@@ -1,0 +1,316 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace platform::process {
+namespace {
+
+std::string os_error_text(int error) {
+    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
+
+// A descriptor that closes itself.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Descriptor read_end;
+    Descriptor write_end;
+};
+
+// Close-on-exec from the start, so a child started by another thread at the
+// same moment never inherits either end.
+Result<Pipe> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail("could not create a pipe: " + os_error_text(errno));
+    return Pipe{Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
+// What the handle and the exit waiter share about one child.
+struct ChildProcess {
+    pid_t pid = 0;
+    std::mutex mutex;
+    // Once the exit waiter has reaped the child its pid may name another
+    // process; the kill looks at this under the same lock as the reaping.
+    bool reaped = false;
+    std::condition_variable readers_changed;
+    int readers_running = 0;
+
+    void reader_finished() {
+        std::lock_guard lock(mutex);
+        --readers_running;
+        readers_changed.notify_all();
+    }
+};
+
+class SpawnedChild final : public Child {
+public:
+    SpawnedChild(std::shared_ptr<ChildProcess> process, Descriptor stdin_pipe)
+        : process_(std::move(process)), stdin_pipe_(std::move(stdin_pipe)) {}
+
+    int pid() const override { return process_->pid; }
+
+    Result<void> kill() override {
+        std::lock_guard lock(process_->mutex);
+        if (process_->reaped) return {};
+        if (::kill(process_->pid, SIGKILL) != 0) return fail("could not kill process: " + os_error_text(errno));
+        return {};
+    }
+
+private:
+    std::shared_ptr<ChildProcess> process_;
+    Descriptor stdin_pipe_;  // never written; closing it is the child's end of input
+};
+
+// Reads one output stream and sends it line by line.
+template <class Line>
+void read_lines(Descriptor stream, async::Sender<Event> events, std::shared_ptr<ChildProcess> process,
+                const char* stream_name) {
+    // Once the receiver is gone the stream is still read to its end, so the
+    // child is never stuck on a full pipe.
+    bool receiver_listens = true;
+    const auto deliver = [&](Event event) {
+        if (receiver_listens) receiver_listens = events.send(std::move(event));
+    };
+    std::string pending;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(stream.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            deliver(ReadError{std::string("failed to read ") + stream_name + ": " + os_error_text(errno)});
+            break;
+        }
+        if (count == 0) break;
+        pending.append(buffer, static_cast<std::size_t>(count));
+        std::size_t line_start = 0;
+        for (std::size_t line_feed; (line_feed = pending.find('\n', line_start)) != std::string::npos;) {
+            deliver(Line{pending.substr(line_start, line_feed - line_start)});
+            line_start = line_feed + 1;
+        }
+        pending.erase(0, line_start);
+        while (pending.size() >= max_line_bytes) {
+            deliver(Line{pending.substr(0, max_line_bytes)});
+            pending.erase(0, max_line_bytes);
+        }
+    }
+    if (!pending.empty()) deliver(Line{std::move(pending)});
+    stream.reset();
+    events.close();
+    process->reader_finished();
+}
+
+// Waits for the child to end, reaps it, and sends its termination once both
+// output streams are exhausted, so no line of the child comes after it.
+void wait_for_exit(std::shared_ptr<ChildProcess> process, async::Sender<Event> events) {
+    siginfo_t info{};
+    int wait_error = 0;
+    // WNOWAIT leaves the child a zombie: its pid stays reserved until the
+    // reaping below, which happens under the lock the kill takes.
+    while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            wait_error = errno;
+            break;
+        }
+    }
+    int status = 0;
+    bool have_status = false;
+    {
+        std::lock_guard lock(process->mutex);
+        if (wait_error == 0) {
+            while (::waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            have_status = true;
+        }
+        process->reaped = true;
+    }
+    if (wait_error != 0) events.send(ReadError{"failed to wait for process: " + os_error_text(wait_error)});
+    {
+        std::unique_lock lock(process->mutex);
+        process->readers_changed.wait(lock, [&] { return process->readers_running == 0; });
+    }
+    Terminated terminated;
+    if (have_status && WIFEXITED(status)) terminated.code = WEXITSTATUS(status);
+    if (have_status && WIFSIGNALED(status)) terminated.signal = WTERMSIG(status);
+    events.send(terminated);
+}
+
+// The host's environment, less the names given in `extra`, followed by `extra`.
+std::vector<std::string> child_environment(const Environment& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                          [&](const auto& variable) { return variable.first == name; });
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        posix_spawnattr_init(&attributes);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Starts a detached thread; false when the system has no thread to give.
+template <class Function>
+bool start_thread(Function&& function) {
+    try {
+        std::thread(std::forward<Function>(function)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> executable_folder() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("could not determine the executable's folder: " + error.message());
+    return executable.parent_path();
+}
+
+Result<std::filesystem::path> find_sidecar(std::string_view name) {
+    auto folder = executable_folder();
+    if (!folder) return fail(folder.error());
+    const auto program = *folder / (std::string(name) + std::string(executable_extension));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(program, error)) {
+        return fail("companion program not found: " + program.string());
+    }
+    return program;
+}
+
+Result<Spawned> spawn(const std::filesystem::path& program, const Environment& extra_environment) {
+    auto input = make_pipe();
+    if (!input) return fail(input.error());
+    auto output = make_pipe();
+    if (!output) return fail(output.error());
+    auto errors = make_pipe();
+    if (!errors) return fail(errors.error());
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, input->read_end.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, output->write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, errors->write_end.get(), STDERR_FILENO);
+    // Descriptors that other code opened without close-on-exec stay here too.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    // The child starts with no signal blocked and none ignored, whatever the
+    // host's toolkit did to its own (an ignored SIGPIPE, for one).
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&setup.attributes, &signals);
+    sigfillset(&signals);
+    sigdelset(&signals, SIGKILL);
+    sigdelset(&signals, SIGSTOP);
+    posix_spawnattr_setsigdefault(&setup.attributes, &signals);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string path = program.string();
+    std::vector<std::string> environment = child_environment(extra_environment);
+    std::vector<char*> environment_pointers;
+    for (auto& entry : environment) environment_pointers.push_back(entry.data());
+    environment_pointers.push_back(nullptr);
+    std::string argument_zero = path;
+    char* arguments[] = {argument_zero.data(), nullptr};
+
+    pid_t pid = 0;
+    const int spawn_error =
+        ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, arguments, environment_pointers.data());
+    // The child's ends belong to the child now (or to nobody).
+    input->read_end.reset();
+    output->write_end.reset();
+    errors->write_end.reset();
+    if (spawn_error != 0) return fail("failed to start " + path + ": " + os_error_text(spawn_error));
+
+    auto process = std::make_shared<ChildProcess>();
+    process->pid = pid;
+    process->readers_running = 2;
+    auto channel = async::make_channel<Event>();
+    async::Sender<Event> sender = std::move(channel.first);
+
+    if (!start_thread([process, sender] { wait_for_exit(process, sender); })) {
+        // Without a waiter nobody would reap it: end it here.
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail("could not start a thread to watch " + path);
+    }
+    auto stdout_stream = std::make_shared<Descriptor>(std::move(output->read_end));
+    auto stderr_stream = std::make_shared<Descriptor>(std::move(errors->read_end));
+    const bool stdout_reader = start_thread([stdout_stream, sender, process] {
+        read_lines<StdoutLine>(std::move(*stdout_stream), sender, process, "stdout");
+    });
+    const bool stderr_reader = stdout_reader && start_thread([stderr_stream, sender, process] {
+        read_lines<StderrLine>(std::move(*stderr_stream), sender, process, "stderr");
+    });
+    if (!stderr_reader) {
+        // The waiter is running and waits for both readers: count the missing
+        // ones as finished and end the child, so the waiter reaps it.
+        if (!stdout_reader) process->reader_finished();
+        process->reader_finished();
+        SpawnedChild doomed(process, std::move(input->write_end));
+        (void)doomed.kill();
+        return fail("could not start a thread to read the output of " + path);
+    }
+    sender.close();  // only the three threads send from here on
+    return Spawned{std::move(channel.second), std::make_unique<SpawnedChild>(process, std::move(input->write_end))};
+}
+
+Result<Spawned> spawn_sidecar(std::string_view name, const Environment& extra_environment) {
+    auto program = find_sidecar(name);
+    if (!program) return fail(program.error());
+    return spawn(*program, extra_environment);
+}
+
+}  // namespace platform::process

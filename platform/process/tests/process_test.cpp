@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace platform::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The scripted child program (see its source for the script steps).
+const std::filesystem::path scripted_child = SCRIPTED_CHILD;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "process-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+Spawned start(const std::string& script, Environment extra = {}) {
+    extra.emplace_back("FAKE_WATCHER_SCRIPT", script);
+    auto spawned = spawn(scripted_child, extra);
+    EXPECT_TRUE(spawned.ok()) << spawned.error();
+    return std::move(*spawned);
+}
+
+// Every event up to the end of the channel.
+std::vector<Event> all_events(Spawned& spawned) {
+    std::vector<Event> events;
+    while (auto event = spawned.events.receive()) events.push_back(std::move(*event));
+    return events;
+}
+
+bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+TEST(Spawn, StreamsLinesAsReadAndEndsWithTheExitCode) {
+    auto spawned = start(R"(out:first;err:warning\r;raw:no line feed \xff;exit:3)");
+    const auto events = all_events(spawned);
+    ASSERT_EQ(events.size(), 4u);
+    // The two streams are read by separate threads: only the order within a
+    // stream and the termination coming last are fixed.
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        if (auto* line = std::get_if<StdoutLine>(&events[i])) out.push_back(line->bytes);
+        if (auto* line = std::get_if<StderrLine>(&events[i])) err.push_back(line->bytes);
+    }
+    EXPECT_EQ(out, (std::vector<std::string>{"first", "no line feed \xff"}));
+    EXPECT_EQ(err, (std::vector<std::string>{"warning\r"}));
+    const auto* end = std::get_if<Terminated>(&events.back());
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->code, 3);
+    EXPECT_EQ(end->signal, std::nullopt);
+}
+
+TEST(Spawn, KillEndsTheChildWithItsSignalAndLeavesNoZombie) {
+    TempDir dir;
+    auto spawned = start("pid:" + (dir / "pid").string() + ";out:ready;hang");
+    auto first = spawned.events.receive();
+    ASSERT_TRUE(first && std::holds_alternative<StdoutLine>(*first));
+    const int pid = spawned.child->pid();
+    EXPECT_EQ(read_file(dir / "pid"), std::to_string(pid));
+
+    ASSERT_TRUE(spawned.child->kill().ok());
+    const auto events = all_events(spawned);
+    ASSERT_EQ(events.size(), 1u);
+    const auto* end = std::get_if<Terminated>(&events.back());
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->code, std::nullopt);
+    EXPECT_EQ(end->signal, SIGKILL);
+    // Reaped: no zombie under our pid, and the pid is not ours to wait for.
+    EXPECT_FALSE(process_exists(pid));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_TRUE(spawned.child->kill().ok()) << "killing an ended child is no failure";
+}
+
+TEST(Spawn, DroppingTheHandleClosesStandardInputButDoesNotKill) {
+    auto spawned = start("wait-stdin;out:input closed;exit:0");
+    spawned.child.reset();
+    const auto events = all_events(spawned);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<StdoutLine>(events[0]).bytes, "input closed");
+    EXPECT_EQ(std::get<Terminated>(events[1]).code, 0);
+}
+
+TEST(Spawn, AddsTheExtraEnvironmentOnTopOfTheHostsInOrder) {
+    TempDir dir;
+    ::setenv("PROCESS_TEST_INHERITED", "from host", 1);
+    ::setenv("PROCESS_TEST_REPLACED", "old", 1);
+    auto spawned = start("env:" + (dir / "env").string(),
+                         {{"PROCESS_TEST_REPLACED", "new"}, {"PROCESS_TEST_ADDED", "a=b c"}});
+    all_events(spawned);
+    std::vector<std::string> lines;
+    std::istringstream dump(read_file(dir / "env"));
+    for (std::string line; std::getline(dump, line);) lines.push_back(line);
+    const auto position = [&](const std::string& entry) {
+        return std::find(lines.begin(), lines.end(), entry) - lines.begin();
+    };
+    EXPECT_LT(position("PROCESS_TEST_INHERITED=from host"), static_cast<long>(lines.size()));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("PROCESS_TEST_REPLACED="); }),
+              1);
+    EXPECT_LT(position("PROCESS_TEST_REPLACED=new"), position("PROCESS_TEST_ADDED=a=b c"));
+    EXPECT_LT(position("PROCESS_TEST_ADDED=a=b c"), static_cast<long>(lines.size()));
+}
+
+TEST(Spawn, ChildInheritsOnlyItsThreeStandardDescriptors) {
+    TempDir dir;
+    // A descriptor of ours without close-on-exec must still stay here.
+    const int leaky = ::dup(STDOUT_FILENO);
+    ASSERT_GE(leaky, 3);
+    auto spawned = start("fds:" + (dir / "fds").string());
+    all_events(spawned);
+    ::close(leaky);
+    EXPECT_EQ(read_file(dir / "fds"), "0\n1\n2\n");
+}
+
+TEST(Spawn, EndlessLineArrivesInBoundedPieces) {
+    auto spawned = start("line:" + std::to_string(max_line_bytes * 2 + 10));
+    const auto events = all_events(spawned);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(std::get<StdoutLine>(events[0]).bytes.size(), max_line_bytes);
+    EXPECT_EQ(std::get<StdoutLine>(events[1]).bytes.size(), max_line_bytes);
+    EXPECT_EQ(std::get<StdoutLine>(events[2]).bytes.size(), 10u);
+}
+
+// A child that writes without end while nobody reads is held back by the pipe
+// and the one-event channel: the lines it manages to write stay bounded.
+TEST(Spawn, FloodingChildIsSlowedNotBuffered) {
+    TempDir dir;
+    const auto counter = dir / "written";
+    auto spawned = start("flood:" + counter.string());
+    const auto lines_written = [&] {
+        const std::string text = read_file(counter);
+        return text.empty() ? 0ull : std::stoull(text);
+    };
+    // Wait until the child is stuck: its count stops moving.
+    unsigned long long previous = 0;
+    int unchanged = 0;
+    for (int i = 0; i < 2000 && unchanged < 10; ++i) {
+        std::this_thread::sleep_for(5ms);
+        const auto now = lines_written();
+        unchanged = now == previous && now > 0 ? unchanged + 1 : 0;
+        previous = now;
+    }
+    ASSERT_EQ(unchanged, 10) << "the flooding child never blocked";
+    // ~90-byte lines: a 64 KiB pipe, the reader's 16 KiB buffer and one event.
+    EXPECT_LT(previous, 2000u);
+
+    // Reading lets it go on.
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(spawned.events.receive());
+    EXPECT_GT(lines_written(), previous);
+    ASSERT_TRUE(spawned.child->kill().ok());
+    while (auto event = spawned.events.receive()) {
+    }
+}
+
+TEST(Spawn, MissingProgramIsAnErrorText) {
+    auto spawned = spawn("/nonexistent/program", {});
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_NE(spawned.error().find("/nonexistent/program"), std::string::npos) << spawned.error();
+    EXPECT_NE(spawned.error().find("No such file or directory"), std::string::npos) << spawned.error();
+}
+
+TEST(Sidecar, IsLookedUpBesideTheExecutable) {
+    const auto folder = executable_folder();
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(*folder, std::filesystem::canonical("/proc/self/exe").parent_path());
+
+    const auto found = find_sidecar(std::filesystem::path(SIDECAR_BESIDE_TEST).filename().string());
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, *folder / std::filesystem::path(SIDECAR_BESIDE_TEST).filename());
+
+    const auto missing = spawn_sidecar("no-such-companion", {});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "companion program not found: " + (*folder / "no-such-companion").string());
+}
+
+}  // namespace
+}  // namespace platform::process
