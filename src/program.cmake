@@ -51,6 +51,15 @@ add_executable(corvane main.cpp)
 target_link_libraries(corvane PRIVATE corvane_host corvane_embedded)
 install(TARGETS corvane RUNTIME DESTINATION bin)
 
+# Ship a lean program file: its debug information moves to corvane.debug beside
+# it, where gdb finds it through the debug link.
+if(CMAKE_OBJCOPY AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_custom_command(TARGET corvane POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:corvane> $<TARGET_FILE:corvane>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:corvane>.debug $<TARGET_FILE:corvane>
+    VERBATIM)
+endif()
+
 # The watcher companion program ships beside the host as "watcher", the name the
 # supervisor starts it by: built here when sidecars/watcher is a CMake project,
 # otherwise copied from its release build when one is there.

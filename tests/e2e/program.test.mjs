@@ -88,6 +88,9 @@ test("commands outside the grant and unknown commands are rejected", async () =>
 
 test("events reach the page's receiver", async () => {
   run = await startProgram({ display: display.display });
+  // The app installs its own receiver with its first subscription; install ours
+  // after that, or the app's would replace it.
+  await run.waitForLog(/call command=plugin:event\|listen/);
   const delivered = await run.session.command("POST", "/execute/async", {
     script: `const done = arguments[0];
       const ipc = window.__CORVANE_IPC__;
