@@ -533,11 +533,20 @@ public:
 
     std::string label() const override { return label_; }
 
+    // Focus only: window managers treat a focus request as "activate" and would
+    // restore a minimised window or map a hidden one, so such a window is left
+    // as it is and the request is refused.
     Result<void> set_focus() override {
-        return with_window([](GtkWindow* window) {
-            gtk_widget_grab_focus(GTK_WIDGET(window));
-            if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_focus(gdk, GDK_CURRENT_TIME);
-        });
+        auto runtime = runtime_.lock();
+        ViewEntry* entry = runtime ? runtime->entry_of(label_) : nullptr;
+        if (!entry) return fail("window " + label_ + " no longer exists");
+        GtkWidget* widget = entry->window;
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gtk_widget_get_visible(widget) || !gdk) return fail("window " + label_ + " is hidden");
+        if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return fail("window " + label_ + " is minimised");
+        gtk_widget_grab_focus(widget);
+        gdk_window_focus(gdk, GDK_CURRENT_TIME);
+        return {};
     }
     Result<void> unminimize() override { return with_window([](GtkWindow* window) { gtk_window_deiconify(window); }); }
     Result<void> show() override { return with_window([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); }); }
