@@ -14,24 +14,20 @@ failed=0
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
-# Adds the counts of one runner's closing lines to the totals.
+# Adds the counts of one runner's closing lines to the totals (awk only, so a
+# runner without failures does not trip errexit through a grep with no match).
 count() {
-  local log="$1" kind="$2" p=0 f=0 plain
-  plain="$(sed 's/\x1b\[[0-9;]*m//g' "$log")"
-  case "$kind" in
-    ctest)
-      p=$(grep -oE '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' <<<"$plain" |
-        awk '{ total += $NF; bad += $4 } END { print total - bad + 0 }')
-      f=$(grep -oE 'tests passed, [0-9]+ tests failed' <<<"$plain" | awk '{ bad += $3 } END { print bad + 0 }') ;;
-    vitest)
-      p=$(grep -E '^\s*Tests\s' <<<"$plain" | grep -oE '[0-9]+ passed' | awk '{ n += $1 } END { print n + 0 }')
-      f=$(grep -E '^\s*Tests\s' <<<"$plain" | grep -oE '[0-9]+ failed' | awk '{ n += $1 } END { print n + 0 }') ;;
-    node)
-      p=$(grep -E '^# pass ' <<<"$plain" | awk '{ n += $3 } END { print n + 0 }')
-      f=$(grep -E '^# fail ' <<<"$plain" | awk '{ n += $3 } END { print n + 0 }') ;;
-  esac
-  passed=$((passed + p))
-  failed=$((failed + f))
+  local log="$1" kind="$2" counts
+  counts=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | awk -v kind="$kind" '
+    kind == "ctest" && /tests passed, [0-9]+ tests failed out of/ { bad += $4; total += $NF }
+    kind == "vitest" && $1 == "Tests" {
+      for (i = 2; i < NF; i++) { if ($(i + 1) == "passed") good += $i; if ($(i + 1) == "failed") bad += $i }
+    }
+    kind == "node" && $1 == "#" && $2 == "pass" { good += $3 }
+    kind == "node" && $1 == "#" && $2 == "fail" { bad += $3 }
+    END { if (kind == "ctest") good = total - bad; print good + 0, bad + 0 }')
+  passed=$((passed + ${counts% *}))
+  failed=$((failed + ${counts#* }))
 }
 
 # Runs one suite, shows its output, and counts it; stops at the first failing suite.
