@@ -47,6 +47,11 @@ add_custom_command(
 add_library(corvane_embedded STATIC ${embedded_source})
 target_link_libraries(corvane_embedded PUBLIC platform_webview)
 
+option(CORVANE_DEVELOPMENT_BUILD "Load the web user interface from its development server (npm run dev) instead of the embedded files" OFF)
+if(CORVANE_DEVELOPMENT_BUILD)
+  target_compile_definitions(corvane_host PRIVATE CORVANE_DEVELOPMENT_BUILD)
+endif()
+
 add_executable(corvane main.cpp)
 target_link_libraries(corvane PRIVATE corvane_host corvane_embedded)
 install(TARGETS corvane RUNTIME DESTINATION bin)

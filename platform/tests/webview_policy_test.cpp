@@ -202,5 +202,13 @@ TEST(WindowStartUrl, AddressesThePageDocumentAsTheRoot) {
     EXPECT_EQ(window_start_url("corvane://localhost", "/profile"), "corvane://localhost/profile");
 }
 
+TEST(UrlOrigin, KeepsSchemeHostAndPortOfHttpAddressesOnly) {
+    EXPECT_EQ(url_origin("http://localhost:5173"), "http://localhost:5173");
+    EXPECT_EQ(url_origin("https://example.test/app/?x#y"), "https://example.test");
+    EXPECT_EQ(url_origin("http://user@evil.test/"), std::nullopt);
+    EXPECT_EQ(url_origin("corvane://localhost/"), std::nullopt);
+    EXPECT_EQ(url_origin("http:///path"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace platform::webview

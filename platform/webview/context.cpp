@@ -148,7 +148,19 @@ Result<Context> build_context(const EmbeddedBundle& bundle) {
     if (!has_page_document) return fail("the embedded files have no page document \"/index.html\"");
     context.assets = bundle.assets;
     context.window_icon_png = bundle.window_icon_png;
+
+    context.dev_url = manifest->value("build", Json::object()).value("devUrl", "");
+    if (!context.dev_url.empty() && !webview::url_origin(context.dev_url)) {
+        return fail("manifest build: \"devUrl\" is not an http address: " + context.dev_url);
+    }
     return context;
+}
+
+std::string Context::local_origin() const {
+    if (development) {
+        if (auto origin = webview::url_origin(dev_url)) return *origin;
+    }
+    return local_scheme + "://localhost";
 }
 
 }  // namespace platform

@@ -282,6 +282,17 @@ bool OpenPattern::matches(const std::string& link) const {
     }
 }
 
+std::optional<std::string> url_origin(std::string_view url) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (url.substr(0, scheme.size()) != scheme) continue;
+        const std::string_view rest = url.substr(scheme.size());
+        const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+        if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+        return std::string(scheme) + std::string(authority);
+    }
+    return std::nullopt;
+}
+
 std::string window_start_url(std::string_view local_origin, std::string_view url) {
     if (url.find("://") != std::string_view::npos) return std::string(url);
     if (url.empty() || url == "/" || url == "index.html" || url == "/index.html") return std::string(local_origin) + "/";

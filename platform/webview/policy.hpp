@@ -67,4 +67,7 @@ private:
 // root, so the page's router sees "/"; any other page by its own path.
 std::string window_start_url(std::string_view local_origin, std::string_view url);
 
+// "scheme://host[:port]" of an http or https address; nullopt for anything else.
+std::optional<std::string> url_origin(std::string_view url);
+
 }  // namespace platform::webview

@@ -310,8 +310,11 @@ private:
     void add_page_scripts(WebKitUserContentManager* content, const std::string& label) {
         // Only pages of the local origin get the bootstrap and the plugins'
         // scripts; the host also checks the origin of every call.
+        // (A development build's pages come from its dev server; there the
+        // scripts go to every page and the origin check of each call decides.)
         const std::string local_pages = context_.local_scheme + "://*/*";
-        const gchar* allow_list[] = {local_pages.c_str(), nullptr};
+        const gchar* local_only[] = {local_pages.c_str(), nullptr};
+        const gchar* const* allow_list = context_.development ? nullptr : local_only;
         std::vector<std::string> scripts{webview::bootstrap_script(label, os_platform_name())};
         for (const auto& plugin : plugins_) {
             if (auto script = plugin->page_script(); !script.empty()) scripts.push_back(std::move(script));

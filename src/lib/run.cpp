@@ -111,6 +111,10 @@ void run() {
         .setup(setup);
 
     platform::Context context = build_context_on_startup_thread();
+#ifdef CORVANE_DEVELOPMENT_BUILD
+    // Pages from the web user interface's development server (npm run dev).
+    context.development = true;
+#endif
     auto application = builder.build(std::move(context));
     if (!application) die("error while building the application: " + application.error());
     std::exit(application->run(on_run_event));

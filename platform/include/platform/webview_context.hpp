@@ -82,9 +82,16 @@ struct Context {
     std::span<const EmbeddedAsset> assets;
     std::span<const std::uint8_t> window_icon_png;
 
-    // The origin of the embedded pages; fixed as long as the scheme is, which
-    // matters because the pages' local storage lives under it.
-    std::string local_origin() const { return local_scheme + "://localhost"; }
+    // The web user interface's development server. A development build loads
+    // the pages from there instead of the embedded files, and treats that
+    // origin as its own (the bootstrap, the plugins and IPC go with it).
+    std::string dev_url;
+    bool development = false;
+
+    // The origin of the application's own pages. For the embedded files it is
+    // fixed as long as the scheme is, which matters because the pages' local
+    // storage lives under it.
+    std::string local_origin() const;
 };
 
 // Parses and checks the compiled-in texts; the error names what is wrong.

@@ -39,6 +39,13 @@ TEST(CompiledManifest, IdentityAndMainWindow) {
     EXPECT_FALSE(main.max_width.has_value());
 }
 
+TEST(CompiledManifest, DevelopmentBuildTakesTheDevServerAsItsOrigin) {
+    platform::Context development = context();
+    EXPECT_EQ(development.dev_url, "http://localhost:5173");
+    development.development = true;
+    EXPECT_EQ(development.local_origin(), "http://localhost:5173");
+}
+
 TEST(CompiledManifest, SecurityPolicyTextWithTheScriptDigests) {
     std::vector<std::string> digests(embedded_bundle().script_digests.begin(), embedded_bundle().script_digests.end());
     ASSERT_FALSE(digests.empty());
