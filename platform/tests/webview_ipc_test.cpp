@@ -1,22 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "ipc.hpp"
+#include "platform/testing/recording_app.hpp"
 #include "platform/webview_plugins.hpp"
 #include "policy.hpp"
 
 namespace platform::webview {
 namespace {
 
-class RecordingBackend : public AppBackend {
-public:
-    void emit_to_ui(const std::string& event, const Json& payload) override { emitted.emplace_back(event, payload); }
-    void run_on_main(std::function<void()> work) override { work(); }
-    std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-    void request_exit(int code) override { exit_codes.push_back(code); }
-
-    std::vector<std::pair<std::string, Json>> emitted;
-    std::vector<int> exit_codes;
-};
+using testing::RecordingBackend;
 
 struct Answer {
     bool answered = false;
@@ -160,9 +152,9 @@ TEST_F(IpcRouterTest, ListenRejectsBadArguments) {
 TEST_F(IpcRouterTest, ProcessExitAsksTheApplicationToExitWithTheCode) {
     EXPECT_FALSE(invoke("plugin:process|exit", {{"code", "0"}}).ok);
     EXPECT_FALSE(invoke("plugin:process|exit", Json::object()).ok);
-    EXPECT_TRUE(backend_->exit_codes.empty());
+    EXPECT_TRUE(backend_->exit_codes().empty());
     EXPECT_TRUE(invoke("plugin:process|exit", {{"code", 3}}).ok);
-    EXPECT_EQ(backend_->exit_codes, std::vector<int>{3});
+    EXPECT_EQ(backend_->exit_codes(), std::vector<int>{3});
 }
 
 TEST(IpcScripts, DeliveryAndRepliesAreJson) {

@@ -3,17 +3,17 @@
 // folders. The harness starts the program itself (so it owns its output and exit
 // code) in automation mode, and attaches the driver to it.
 //
-//   const display = await startDisplay();
-//   const run = await startProgram({ display });
+//   const programs = programTests();   // at the top of a test file
+//   const run = await programs.start();
 //   const answer = await run.invoke("get_api_config");
 //   await run.closeWindow();
 //   const code = await run.exited;
-//   await run.dispose();
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { after, afterEach, before } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -83,9 +83,9 @@ class Session {
   }
 }
 
-export async function startProgram({ display, env = {}, binary = programPath, args = [] } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "corvane-e2e-"));
-  const folders = {
+// The home and XDG folders of a test user whose home is `home`.
+function userFolders(home) {
+  return {
     HOME: home,
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_DATA_HOME: join(home, "data"),
@@ -93,18 +93,30 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     XDG_STATE_HOME: join(home, "state"),
     XDG_RUNTIME_DIR: join(home, "runtime"),
   };
-  for (const folder of Object.values(folders)) mkdirSync(folder, { recursive: true, mode: 0o700 });
-  mkdirSync(join(home, "Downloads"));
+}
 
-  const inspectorPort = await freePort();
-  const programEnv = {
+// The environment of the program for that user on `display`: nothing of the
+// test runner's own apart from PATH.
+function userEnvironment(display, home) {
+  return {
     PATH: process.env.PATH,
     LANG: "C.UTF-8",
     DISPLAY: display,
     NO_AT_BRIDGE: "1",
     NO_COLOR: "1",
     CORVANE_LOG: "debug",
-    ...folders,
+    ...userFolders(home),
+  };
+}
+
+export async function startProgram({ display, env = {}, binary = programPath, args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "corvane-e2e-"));
+  for (const folder of Object.values(userFolders(home))) mkdirSync(folder, { recursive: true, mode: 0o700 });
+  mkdirSync(join(home, "Downloads"));
+
+  const inspectorPort = await freePort();
+  const programEnv = {
+    ...userEnvironment(display, home),
     // Automation mode needs both: the tests ask for it deliberately.
     CORVANE_AUTOMATION: "1",
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
@@ -166,6 +178,20 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     waitForPage(condition, what, timeoutMs = 10_000) {
       return waitUntil(() => run.execute(`return Boolean(${condition});`), what, timeoutMs);
     },
+    // Starts the program again for the same user (same home and XDG folders)
+    // and resolves with its exit code and output once it has ended.
+    startAgain(args) {
+      const second = spawn(binary, args, {
+        env: userEnvironment(display, home),
+        stdio: ["ignore", "pipe", "pipe"],
+      });
+      let output = "";
+      second.stdout.on("data", (chunk) => (output += chunk));
+      second.stderr.on("data", (chunk) => (output += chunk));
+      return new Promise((resolveEnd) =>
+        second.once("exit", (code, signal) => resolveEnd({ code: code ?? signal, output })),
+      );
+    },
     async closeWindow() {
       await run.session.command("DELETE", "/window").catch(() => {});
     },
@@ -219,4 +245,26 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
 // The lines of the log that match `pattern`, in order.
 export function logLines(log, pattern) {
   return log.split("\n").filter((line) => pattern.test(line));
+}
+
+// The hooks every program test file needs: one display for the whole file, and
+// each program a test started disposed after that test.
+export function programTests() {
+  let screen;
+  const started = [];
+  before(async () => {
+    screen = await startDisplay();
+  });
+  after(() => screen?.stop());
+  afterEach(async () => {
+    for (const run of started.splice(0)) await run.dispose();
+  });
+  return {
+    // Starts the program on the file's display (see startProgram for the options).
+    async start(options = {}) {
+      const run = await startProgram({ display: screen.display, ...options });
+      started.push(run);
+      return run;
+    },
+  };
 }

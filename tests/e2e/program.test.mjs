@@ -2,27 +2,18 @@
 import assert from "node:assert/strict";
 import { statSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, test } from "node:test";
+import { test } from "node:test";
 
-import { logLines, startDisplay, startProgram } from "./harness.mjs";
+import { logLines, programTests } from "./harness.mjs";
 import { decodePng, distinctColours } from "./png.mjs";
 
-let display;
+const programs = programTests();
 let run;
-
-before(async () => {
-  display = await startDisplay();
-});
-after(() => display?.stop());
-afterEach(async () => {
-  await run?.dispose();
-  run = undefined;
-});
 
 const exitOperations = /corvane::run: exit operation operation=/;
 
 test("the page loads under the security policy with only the IPC global", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   await run.waitForPage("document.getElementById('root').textContent.length > 0", "the app to render");
   assert.equal(await run.execute("return document.title;"), "Corvane");
 
@@ -52,7 +43,7 @@ test("the page loads under the security policy with only the IPC global", async 
 });
 
 test("a page script calls host commands and gets their answers", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   assert.deepEqual(await run.invoke("stay_awake_supported"), { ok: true, value: true });
   // Member order as the page sees it (WebDriver's own transport may reorder).
   const configKeys = await run.session.command("POST", "/execute/async", {
@@ -71,7 +62,7 @@ test("a page script calls host commands and gets their answers", async () => {
 });
 
 test("commands outside the grant and unknown commands are rejected", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   const hostname = await run.invoke("plugin:os|hostname");
   assert.equal(hostname.ok, false);
   assert.match(hostname.error, /^plugin:os\|hostname not allowed/);
@@ -87,7 +78,7 @@ test("commands outside the grant and unknown commands are rejected", async () =>
 });
 
 test("events reach the page's receiver", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   // The app installs its own receiver with its first subscription; install ours
   // after that, or the app's would replace it.
   await run.waitForLog(/call command=plugin:event\|listen/);
@@ -106,7 +97,7 @@ test("events reach the page's receiver", async () => {
 });
 
 test("a screenshot of the window is not blank", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   await run.waitForPage("document.getElementById('root').textContent.length > 0", "the app to render");
   // The first screens fade in: look again until the picture settles.
   let image;
@@ -119,7 +110,7 @@ test("a screenshot of the window is not blank", async () => {
 });
 
 test("a reload on a client-side route shows the app again", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   await run.execute(`localStorage.setItem("corvane_e2e_probe", "kept"); return null;`);
   // Move to the route and reload in one script turn, so the app's own router
   // cannot move elsewhere in between.
@@ -137,7 +128,7 @@ test("a reload on a client-side route shows the app again", async () => {
 });
 
 test("the web view's data folder is readable by the user alone", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   for (const root of ["data", "cache"]) {
     const mode = statSync(join(run.home, root, "com.halvernstoke.tallowin", "webview")).mode & 0o777;
     assert.equal(mode, 0o700, `${root} folder mode ${mode.toString(8)}`);
@@ -145,7 +136,7 @@ test("the web view's data folder is readable by the user alone", async () => {
 });
 
 test("closing the window ends the process with code 0 after the three exit operations", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   await run.closeWindow();
   assert.equal(await run.exited, 0);
   assert.deepEqual(
@@ -155,7 +146,7 @@ test("closing the window ends the process with code 0 after the three exit opera
 });
 
 test("the page's exit request ends the process with its code after the exit operations", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   // The window may go before the driver's reply does.
   await run.execute(`window.__CORVANE_IPC__.invoke("plugin:process|exit", { code: 3 }); return null;`).catch(() => {});
   assert.equal(await run.exited, 3);
@@ -163,7 +154,7 @@ test("the page's exit request ends the process with its code after the exit oper
 });
 
 test("SIGTERM, as at log-out, runs the exit operations and ends with code 0", async () => {
-  run = await startProgram({ display: display.display });
+  run = await programs.start();
   run.program.kill("SIGTERM");
   assert.equal(await run.exited, 0);
   assert.equal(logLines(run.log, exitOperations).length, 3);

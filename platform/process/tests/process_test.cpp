@@ -5,41 +5,27 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/processes.hpp"
 
 namespace platform::process {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::process_exists;
+using platform::testing::read_text;
+using platform::testing::lines_written;
+using platform::testing::TempFolder;
+using platform::testing::watch_until_flood_stalls;
 
 // The scripted child program (see its source for the script steps).
 const std::filesystem::path scripted_child = SCRIPTED_CHILD;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "process-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 Spawned start(const std::string& script, Environment extra = {}) {
     extra.emplace_back("FAKE_WATCHER_SCRIPT", script);
@@ -54,8 +40,6 @@ std::vector<Event> all_events(Spawned& spawned) {
     while (auto event = spawned.events.receive()) events.push_back(std::move(*event));
     return events;
 }
-
-bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 TEST(Spawn, StreamsLinesAsReadAndEndsWithTheExitCode) {
     auto spawned = start(R"(out:first;err:warning\r;raw:no line feed \xff;exit:3)");
@@ -78,12 +62,12 @@ TEST(Spawn, StreamsLinesAsReadAndEndsWithTheExitCode) {
 }
 
 TEST(Spawn, KillEndsTheChildWithItsSignalAndLeavesNoZombie) {
-    TempDir dir;
+    TempFolder dir;
     auto spawned = start("pid:" + (dir / "pid").string() + ";out:ready;hang");
     auto first = spawned.events.receive();
     ASSERT_TRUE(first && std::holds_alternative<StdoutLine>(*first));
     const int pid = spawned.child->pid();
-    EXPECT_EQ(read_file(dir / "pid"), std::to_string(pid));
+    EXPECT_EQ(read_text(dir / "pid"), std::to_string(pid));
 
     ASSERT_TRUE(spawned.child->kill().ok());
     const auto events = all_events(spawned);
@@ -108,14 +92,14 @@ TEST(Spawn, DroppingTheHandleClosesStandardInputButDoesNotKill) {
 }
 
 TEST(Spawn, AddsTheExtraEnvironmentOnTopOfTheHostsInOrder) {
-    TempDir dir;
+    TempFolder dir;
     ::setenv("PROCESS_TEST_INHERITED", "from host", 1);
     ::setenv("PROCESS_TEST_REPLACED", "old", 1);
     auto spawned = start("env:" + (dir / "env").string(),
                          {{"PROCESS_TEST_REPLACED", "new"}, {"PROCESS_TEST_ADDED", "a=b c"}});
     all_events(spawned);
     std::vector<std::string> lines;
-    std::istringstream dump(read_file(dir / "env"));
+    std::istringstream dump(read_text(dir / "env"));
     for (std::string line; std::getline(dump, line);) lines.push_back(line);
     const auto position = [&](const std::string& entry) {
         return std::find(lines.begin(), lines.end(), entry) - lines.begin();
@@ -129,14 +113,14 @@ TEST(Spawn, AddsTheExtraEnvironmentOnTopOfTheHostsInOrder) {
 }
 
 TEST(Spawn, ChildInheritsOnlyItsThreeStandardDescriptors) {
-    TempDir dir;
+    TempFolder dir;
     // A descriptor of ours without close-on-exec must still stay here.
     const int leaky = ::dup(STDOUT_FILENO);
     ASSERT_GE(leaky, 3);
     auto spawned = start("fds:" + (dir / "fds").string());
     all_events(spawned);
     ::close(leaky);
-    EXPECT_EQ(read_file(dir / "fds"), "0\n1\n2\n");
+    EXPECT_EQ(read_text(dir / "fds"), "0\n1\n2\n");
 }
 
 TEST(Spawn, EndlessLineArrivesInBoundedPieces) {
@@ -151,29 +135,18 @@ TEST(Spawn, EndlessLineArrivesInBoundedPieces) {
 // A child that writes without end while nobody reads is held back by the pipe
 // and the one-event channel: the lines it manages to write stay bounded.
 TEST(Spawn, FloodingChildIsSlowedNotBuffered) {
-    TempDir dir;
+    TempFolder dir;
     const auto counter = dir / "written";
     auto spawned = start("flood:" + counter.string());
-    const auto lines_written = [&] {
-        const std::string text = read_file(counter);
-        return text.empty() ? 0ull : std::stoull(text);
-    };
     // Wait until the child is stuck: its count stops moving.
-    unsigned long long previous = 0;
-    int unchanged = 0;
-    for (int i = 0; i < 2000 && unchanged < 10; ++i) {
-        std::this_thread::sleep_for(5ms);
-        const auto now = lines_written();
-        unchanged = now == previous && now > 0 ? unchanged + 1 : 0;
-        previous = now;
-    }
+    const auto [unchanged, previous] = watch_until_flood_stalls(counter);
     ASSERT_EQ(unchanged, 10) << "the flooding child never blocked";
     // ~90-byte lines: a 64 KiB pipe, the reader's 16 KiB buffer and one event.
     EXPECT_LT(previous, 2000u);
 
     // Reading lets it go on.
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(spawned.events.receive());
-    EXPECT_GT(lines_written(), previous);
+    EXPECT_GT(lines_written(counter), previous);
     ASSERT_TRUE(spawned.child->kill().ok());
     while (auto event = spawned.events.receive()) {
     }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_backend.hpp"
+#include "platform/testing/recording_app.hpp"
 
 namespace platform {
 namespace {
@@ -57,7 +57,7 @@ TEST_P(HandleCliArguments, ActsOnlyOnASingleLinkAfterTheProgramPath) {
     state.handle_cli_arguments(app, GetParam().argv);
 
     EXPECT_EQ(state.current(), GetParam().link);
-    const auto events = backend->recorded_events();
+    const auto events = backend->events();
     if (GetParam().link) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].first, "deep-link://new-url");
@@ -86,7 +86,7 @@ TEST(DeepLinkState, EachAcceptedLinkReplacesTheCurrentOneAndOthersKeepIt) {
     state.handle_cli_arguments(app, {"/opt/app", "tallowin://b"});
     state.handle_cli_arguments(app, {"/opt/app", "other://c"});
     EXPECT_EQ(state.current(), "tallowin://b");
-    EXPECT_EQ(backend->recorded_events().size(), 2u);
+    EXPECT_EQ(backend->events().size(), 2u);
 }
 
 // Answers "plugin:deep-link|get_current" through the plugin as the page would call it.
@@ -128,7 +128,7 @@ TEST(DeepLinkPlugin, WithoutConfiguredSchemesNoLinkIsTaken) {
     auto plugin = deep_link_plugin();
     ASSERT_TRUE(plugin->initialize({app, nullptr, {"/opt/app", "tallowin://a"}}));
     EXPECT_EQ(get_current(*plugin, app), Json(nullptr));
-    EXPECT_TRUE(backend->recorded_events().empty());
+    EXPECT_TRUE(backend->events().empty());
 }
 
 }  // namespace

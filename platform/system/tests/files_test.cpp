@@ -8,7 +8,8 @@
 #include <atomic>
 #include <thread>
 
-#include "test_support.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/processes.hpp"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "platform/testing/files.hpp"
 
 namespace platform::known_folders {
 namespace {

@@ -14,7 +14,8 @@
 #include <cstring>
 #include <future>
 
-#include "test_support.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/processes.hpp"
 
 namespace platform::single_instance {
 namespace {

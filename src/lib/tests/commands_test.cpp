@@ -5,17 +5,10 @@
 #include <thread>
 
 #include "lib/commands.hpp"
+#include "platform/testing/recording_app.hpp"
 
 namespace corvane {
 namespace {
-
-class NullBackend : public platform::AppBackend {
-public:
-    void emit_to_ui(const std::string&, const platform::Json&) override {}
-    void run_on_main(std::function<void()> work) override { work(); }
-    std::shared_ptr<platform::Window> window(std::string_view) override { return nullptr; }
-    void request_exit(int) override {}
-};
 
 // One answer, possibly from a task thread.
 struct Answer {
@@ -106,7 +99,7 @@ protected:
         return {handled, answer};
     }
 
-    platform::App app_{{"Corvane", "2.4.1", "com.example"}, std::make_shared<NullBackend>()};
+    platform::App app_{{"Corvane", "2.4.1", "com.example"}, std::make_shared<platform::testing::RecordingBackend>()};
     CommandBodies bodies_;
     std::mutex calls_mutex_;
     std::vector<std::string> calls_;

@@ -21,9 +21,9 @@ TEST(FocusMainOnSecondInstance, ValidLinkReachesThePageAndMainIsFocusedOnly) {
     const auto main = fixture.backend->add_window("main");
     focus_main_on_second_instance(fixture.app, {"/opt/corvane", "tallowin://reset-password?token=abc"}, "/home");
 
-    ASSERT_EQ(fixture.backend->events.size(), 1u);
-    EXPECT_EQ(fixture.backend->events[0].first, "deep-link://new-url");
-    EXPECT_EQ(fixture.backend->events[0].second, platform::Json::array({"tallowin://reset-password?token=abc"}));
+    ASSERT_EQ(fixture.backend->events().size(), 1u);
+    EXPECT_EQ(fixture.backend->events()[0].first, "deep-link://new-url");
+    EXPECT_EQ(fixture.backend->events()[0].second, platform::Json::array({"tallowin://reset-password?token=abc"}));
     EXPECT_EQ(main->calls, Calls{"set_focus"});  // not shown, not restored
 }
 
@@ -36,7 +36,7 @@ TEST(FocusMainOnSecondInstance, AnythingButOneLinkOfTheSchemeOnlyFocuses) {
         Fixture fixture;
         const auto main = fixture.backend->add_window("main");
         focus_main_on_second_instance(fixture.app, args, "/");
-        EXPECT_TRUE(fixture.backend->events.empty()) << args.size();
+        EXPECT_TRUE(fixture.backend->events().empty()) << args.size();
         EXPECT_EQ(main->calls, Calls{"set_focus"});
     }
 }
@@ -45,7 +45,7 @@ TEST(FocusMainOnSecondInstance, WithoutDeepLinkStateOrMainWindowNothingFails) {
     auto backend = std::make_shared<testing::RecordingBackend>();
     const auto app = testing::make_app(backend);
     focus_main_on_second_instance(app, {"/opt/corvane", "tallowin://a"}, "/");
-    EXPECT_TRUE(backend->events.empty());
+    EXPECT_TRUE(backend->events().empty());
 }
 
 TEST(CloseWindowNamesWindow, ClosesOnlyTheHelperWindow) {
@@ -84,7 +84,7 @@ TEST(WindowNames, AllowedAlwaysAndAskingIsNeverAvailable) {
         ASSERT_FALSE(asked);
         EXPECT_EQ(asked.error(), "not available on this platform");
     }
-    EXPECT_TRUE(fixture.backend->windows.empty());
+    EXPECT_TRUE(fixture.backend->windows().empty());
 }
 
 }  // namespace

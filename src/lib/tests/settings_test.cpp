@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "platform/log.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "recording_app.hpp"
 #include "watcher_supervisor/watcher.hpp"
 
@@ -253,10 +253,7 @@ TEST(SettingsWriters, WithoutWatcherStateTheyStillSucceed) {
 }
 
 TEST(SettingsWriters, TheTokenNeverReachesALogLine) {
-    static std::vector<std::string> lines;
-    lines.clear();
-    platform::log::set_config_for_tests({*platform::log::Filter::parse("trace"), false});
-    platform::log::set_sink_for_tests([](std::string_view line, void*) { lines.emplace_back(line); }, nullptr);
+    platform::testing::LogCapture log("trace");
 
     TestHome home;
     AppWithWatcher fixture;
@@ -267,9 +264,7 @@ TEST(SettingsWriters, TheTokenNeverReachesALogLine) {
     std::filesystem::create_directories(home.app_folder() / "watcher_creds.json" / "x");
     (void)set_watcher_refresh_token(fixture.app, token);  // the failure path too
 
-    platform::log::set_sink_for_tests(nullptr, nullptr);
-    platform::log::set_config_for_tests({});
-    for (const auto& line : lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
+    for (const auto& line : log.raw_lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 }  // namespace

@@ -11,20 +11,22 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <variant>
 
 #include "lib/settings.hpp"
-#include "platform/log.hpp"
 #include "platform/power_fake.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "platform/testing/recording_app.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::power::RecordingPowerBackend;
+using platform::testing::LogCapture;
+using platform::testing::RecordingBackend;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -47,56 +49,6 @@ private:
 };
 const auto* const config_folder = ::testing::AddGlobalTestEnvironment(new PrivateConfigFolder);
 
-// The application's side of events to the web views, recorded.
-class RecordingAppBackend : public platform::AppBackend {
-public:
-    void emit_to_ui(const std::string& event, const platform::Json& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event + " " + payload.dump());
-    }
-    void run_on_main(std::function<void()> work) override { work(); }
-    std::shared_ptr<platform::Window> window(std::string_view) override { return nullptr; }
-    void request_exit(int) override {}
-
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-};
-
-// Collects the "stay_awake" log lines as "LEVEL message".
-class LogCapture {
-public:
-    LogCapture() {
-        platform::log::set_config_for_tests({*platform::log::Filter::parse("info"), false});
-        platform::log::set_sink_for_tests(&LogCapture::sink, this);
-    }
-    ~LogCapture() { platform::log::set_sink_for_tests(nullptr, nullptr); }
-
-    // The lines since the last call.
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    static void sink(std::string_view line, void* self_pointer) {
-        static const std::regex shape(R"(^\S+\s+(\w+) stay_awake: (.*)$)");
-        std::match_results<std::string_view::const_iterator> match;
-        if (!std::regex_match(line.begin(), line.end(), match, shape)) return;
-        auto* self = static_cast<LogCapture*>(self_pointer);
-        std::lock_guard lock(self->mutex_);
-        self->lines_.push_back(match.str(1) + " " + match.str(2));
-    }
-
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 std::string unique_identifier() {
     static std::atomic<int> next{0};
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -116,7 +68,7 @@ protected:
         register_state(true);
         report_idle(app, 10);
         ASSERT_EQ(power->counts().held(), 1);
-        ASSERT_THAT(logs.take(), ElementsAre("INFO hold acquired"));
+        ASSERT_THAT(logs.take("stay_awake"), ElementsAre("INFO hold acquired"));
     }
 
     fs::path settings_file() { return *stay_awake_settings_path(app); }
@@ -134,7 +86,7 @@ protected:
     }
 
     LogCapture logs;
-    std::shared_ptr<RecordingAppBackend> ui = std::make_shared<RecordingAppBackend>();
+    std::shared_ptr<RecordingBackend> ui = std::make_shared<RecordingBackend>();
     std::shared_ptr<RecordingPowerBackend> power = std::make_shared<RecordingPowerBackend>();
     platform::App app;
 };
@@ -163,8 +115,8 @@ TEST_P(HoldRuleTest, HoldsOnlyWhenEnabledReportingAndIdleUnderTheLimit) {
     }
     EXPECT_EQ(power->counts().held(), c.held ? 1 : 0);
     EXPECT_EQ(power->counts().acquired, c.held ? 1 : 0);
-    if (c.held) EXPECT_THAT(logs.take(), ElementsAre("INFO hold acquired"));
-    else EXPECT_THAT(logs.take(), IsEmpty());
+    if (c.held) EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO hold acquired"));
+    else EXPECT_THAT(logs.take("stay_awake"), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +139,7 @@ TEST_F(StayAwakeTest, RepeatedReportsUnderTheLimitTakeOneRequest) {
     EXPECT_EQ(power->counts().acquired, 1);
     EXPECT_EQ(power->counts().released, 0);
     EXPECT_THAT(power->reasons(), ElementsAre("Corvane is listening for nudges"));
-    EXPECT_THAT(logs.take(), ElementsAre("INFO hold acquired"));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO hold acquired"));
 }
 
 struct ReleaseCase {
@@ -203,7 +155,7 @@ TEST_P(HoldReleaseTest, ReleasesAndSaysWhy) {
     start_holding();
     GetParam().event(app);
     EXPECT_EQ(power->counts().held(), 0);
-    EXPECT_THAT(logs.take(), ElementsAre(GetParam().line));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre(GetParam().line));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +181,7 @@ TEST_F(StayAwakeTest, ExitReleaseHappensOnceAndAsksNoRule) {
     start_holding();
     release_hold_on_exit(app);
     release_hold_on_exit(app);
-    EXPECT_THAT(logs.take(), ElementsAre("INFO hold released (app exit)"));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO hold released (app exit)"));
     EXPECT_EQ(power->counts().acquired, 1);
     EXPECT_EQ(power->counts().held(), 0);
 }
@@ -238,7 +190,7 @@ TEST_F(StayAwakeTest, EndOfARunWithoutAHoldLogsNothing) {
     register_state(true);
     report_idle(app, 3000);
     report_sidecar_stopped(app);
-    EXPECT_THAT(logs.take(), IsEmpty());
+    EXPECT_THAT(logs.take("stay_awake"), IsEmpty());
 }
 
 TEST_F(StayAwakeTest, FailingRequestWarnsAtEveryEvaluationUntilItSucceeds) {
@@ -247,13 +199,13 @@ TEST_F(StayAwakeTest, FailingRequestWarnsAtEveryEvaluationUntilItSucceeds) {
     report_idle(app, 10);
     report_idle(app, 11);
     EXPECT_EQ(power->counts().held(), 0);
-    EXPECT_THAT(logs.take(), ElementsAre("WARN could not acquire hold: Access is denied. (0x80070005)",
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("WARN could not acquire hold: Access is denied. (0x80070005)",
                                          "WARN could not acquire hold: Access is denied. (0x80070005)"));
 
     power->fail_acquisitions_with(std::nullopt);
     report_idle(app, 12);
     EXPECT_EQ(power->counts().held(), 1);
-    EXPECT_THAT(logs.take(), ElementsAre("INFO hold acquired"));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO hold acquired"));
 }
 
 TEST_F(StayAwakeTest, TurningTheSettingOnTakesTheHoldAtOnce) {
@@ -263,7 +215,7 @@ TEST_F(StayAwakeTest, TurningTheSettingOnTakesTheHoldAtOnce) {
     ASSERT_TRUE(set_stay_awake_enabled(app, true));
     EXPECT_EQ(power->counts().held(), 1);
     EXPECT_TRUE(get_stay_awake_enabled(app));
-    EXPECT_THAT(logs.take(), ElementsAre("INFO hold acquired"));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO hold acquired"));
 }
 
 // ---- resume ----------------------------------------------------------------
@@ -273,8 +225,8 @@ TEST_F(StayAwakeTest, ResumeWhileHoldingTakesAFreshRequestAndTellsTheUi) {
     on_system_resume(app);
     EXPECT_EQ(power->counts().acquired, 2);
     EXPECT_EQ(power->counts().released, 1);
-    EXPECT_THAT(logs.take(), ElementsAre("INFO system resumed", "INFO hold acquired"));
-    EXPECT_THAT(ui->events(), ElementsAre("power:resume null"));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO system resumed", "INFO hold acquired"));
+    EXPECT_THAT(ui->event_texts(), ElementsAre("power:resume null"));
 }
 
 TEST_F(StayAwakeTest, ResumeWithoutHoldOnlyLogsAndTellsTheUi) {
@@ -282,18 +234,18 @@ TEST_F(StayAwakeTest, ResumeWithoutHoldOnlyLogsAndTellsTheUi) {
     report_idle(app, 3000);
     on_system_resume(app);
     EXPECT_EQ(power->counts().acquired, 0);
-    EXPECT_THAT(logs.take(), ElementsAre("INFO system resumed"));
-    EXPECT_THAT(ui->events(), ElementsAre("power:resume null"));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO system resumed"));
+    EXPECT_THAT(ui->event_texts(), ElementsAre("power:resume null"));
 }
 
 TEST_F(StayAwakeTest, ResumeNoticesReachTheUiOncePerNotice) {
     start_holding();
     register_resume_notifications(app);
-    EXPECT_THAT(logs.take(), ElementsAre("INFO resume notifications registered"));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO resume notifications registered"));
     // One wake may bring two notices; each is handled on its own.
     power->simulate_resume();
     power->simulate_resume();
-    EXPECT_THAT(ui->events(), ElementsAre("power:resume null", "power:resume null"));
+    EXPECT_THAT(ui->event_texts(), ElementsAre("power:resume null", "power:resume null"));
     EXPECT_EQ(power->counts().acquired, 3);
     EXPECT_EQ(power->counts().held(), 1);
 }
@@ -302,7 +254,7 @@ TEST_F(StayAwakeTest, UnavailableResumeNoticesWarnWithTheCode) {
     register_state(true);
     power->answer_registrations_with(1168);
     register_resume_notifications(app);
-    EXPECT_THAT(logs.take(),
+    EXPECT_THAT(logs.take("stay_awake"),
                 ElementsAre("WARN resume notifications unavailable (error 1168); nudges after wake wait for the next poll"));
 }
 
@@ -313,8 +265,8 @@ TEST_F(StayAwakeTest, WithoutStateReportsDoNothingAndResumeStillTellsTheUi) {
     report_sidecar_stopped(app);
     release_hold_on_exit(app);
     on_system_resume(app);
-    EXPECT_THAT(logs.take(), ElementsAre("INFO system resumed"));
-    EXPECT_THAT(ui->events(), ElementsAre("power:resume null"));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO system resumed"));
+    EXPECT_THAT(ui->event_texts(), ElementsAre("power:resume null"));
 }
 
 TEST_F(StayAwakeTest, WithoutStateAndWithoutSystemBusRegistrationWarns) {
@@ -322,7 +274,7 @@ TEST_F(StayAwakeTest, WithoutStateAndWithoutSystemBusRegistrationWarns) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/stay_awake_test/bus", 1);
     register_resume_notifications(app);
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    EXPECT_THAT(logs.take(),
+    EXPECT_THAT(logs.take("stay_awake"),
                 ElementsAre("WARN resume notifications unavailable (error 1); nudges after wake wait for the next poll"));
 }
 
@@ -380,7 +332,7 @@ TEST_F(StayAwakeTest, FailedWriteLeavesSettingAndHoldAsTheyWere) {
     EXPECT_FALSE(written.error().empty());
     EXPECT_TRUE(get_stay_awake_enabled(app));
     EXPECT_EQ(power->counts().held(), 1);
-    EXPECT_THAT(logs.take(), IsEmpty());
+    EXPECT_THAT(logs.take("stay_awake"), IsEmpty());
 }
 
 // ---- rendering of idle seconds ---------------------------------------------

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <future>
+#include <sstream>
 
 #include "lib/settings.hpp"
 #include "test_support.hpp"
@@ -24,14 +25,14 @@ public:
         ::unsetenv("BACKEND_URL");
     }
     ~ConfigFolder() { ::unsetenv("XDG_CONFIG_HOME"); }
-    const TempDir& dir() const { return dir_; }
+    const TempFolder& dir() const { return dir_; }
 
 private:
-    TempDir dir_;
+    TempFolder dir_;
 };
 
 std::string environment_entry(const std::filesystem::path& dump, const std::string& name) {
-    std::istringstream in(read_file(dump));
+    std::istringstream in(read_text(dump));
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
     }

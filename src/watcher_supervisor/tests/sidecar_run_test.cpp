@@ -24,8 +24,6 @@ using platform::async::Notifier;
 
 constexpr const char* token = "secret-refresh-token-7f3a";
 
-bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
-
 // Polls /proc until the process is gone (it is reaped by its exit waiter).
 bool gone_soon(int pid) {
     for (int i = 0; i < 1000 && process_exists(pid); ++i) std::this_thread::sleep_for(5ms);
@@ -34,7 +32,7 @@ bool gone_soon(int pid) {
 
 int read_pid(const std::filesystem::path& file) {
     for (int i = 0; i < 1000; ++i) {
-        const std::string text = read_file(file);
+        const std::string text = read_text(file);
         if (!text.empty()) return std::stoi(text);
         std::this_thread::sleep_for(5ms);
     }
@@ -108,7 +106,7 @@ public:
     std::string refresh_token = token;
     std::vector<double> idle_reports;
     int stopped_reports = 0;
-    TempDir dir;
+    TempFolder dir;
 };
 
 void expect_token_never_logged(const LogCapture& log) {
@@ -130,7 +128,7 @@ TEST(WatcherRun, StartsTheWatcherWithTheHostsEnvironmentAndThreeVariablesInOrder
     run.script = "env:" + (run.dir / "env").string();
     ASSERT_TRUE(run.run().ok());
 
-    const auto environment = lines_of(read_file(run.dir / "env"));
+    const auto environment = lines_of(read_text(run.dir / "env"));
     ASSERT_GE(environment.size(), 4u);
     const std::vector<std::string> last_three(environment.end() - 3, environment.end());
     EXPECT_EQ(last_three, (std::vector<std::string>{std::string(host_pid_variable) + "=" + std::to_string(::getpid()),
@@ -147,7 +145,7 @@ TEST(WatcherRun, ClearedTokenStartsTheWatcherWithAnEmptyVariable) {
     run.refresh_token.clear();
     run.script = "env:" + (run.dir / "env").string();
     ASSERT_TRUE(run.run().ok());
-    EXPECT_EQ(lines_of(read_file(run.dir / "env")).back(), "WATCHER_REFRESH_TOKEN=");
+    EXPECT_EQ(lines_of(read_text(run.dir / "env")).back(), "WATCHER_REFRESH_TOKEN=");
 }
 
 TEST(WatcherRun, ReportsIdleLinesAndLogsEverythingElse) {
@@ -241,18 +239,7 @@ TEST(WatcherRun, FloodingWatcherIsSlowedRatherThanBuffered) {
     run.script = "flood:" + counter.string();
     log.hold();
     auto finished = run.run_in_background();
-    const auto written = [&] {
-        const std::string text = read_file(counter);
-        return text.empty() ? 0ull : std::stoull(text);
-    };
-    unsigned long long previous = 0;
-    int unchanged = 0;
-    for (int i = 0; i < 2000 && unchanged < 10; ++i) {
-        std::this_thread::sleep_for(5ms);
-        const auto now = written();
-        unchanged = now == previous && now > 0 ? unchanged + 1 : 0;
-        previous = now;
-    }
+    const auto [unchanged, previous] = watch_until_flood_stalls(counter);
     EXPECT_EQ(unchanged, 10) << "the flooding watcher was never held back";
     EXPECT_LT(previous, 2000u) << "about a pipe's worth of lines, not an unbounded buffer";
 
@@ -264,18 +251,6 @@ TEST(WatcherRun, FloodingWatcherIsSlowedRatherThanBuffered) {
 }
 
 // Scripted events, for orderings a real process cannot pin down.
-class ScriptedChild final : public process::Child {
-public:
-    explicit ScriptedChild(std::shared_ptr<Notifier> killed) : killed_(std::move(killed)) {}
-    int pid() const override { return 4242; }
-    platform::Result<void> kill() override {
-        killed_->wake_waiters();
-        return {};
-    }
-
-private:
-    std::shared_ptr<Notifier> killed_;
-};
 
 TEST(WatcherRun, WakeIsTakenBeforeIdleLinesAlreadyWaiting) {
     LogCapture log;
@@ -295,7 +270,7 @@ TEST(WatcherRun, WakeIsTakenBeforeIdleLinesAlreadyWaiting) {
         });
         request_watcher_recheck(run.app);  // the wake arrives with lines waiting
         return platform::Result<process::Spawned>(
-            process::Spawned{std::move(receiver), std::make_unique<ScriptedChild>(killed)});
+            process::Spawned{std::move(receiver), std::make_unique<StandInChild>(killed)});
     };
     ASSERT_TRUE(run.run().ok());
     producer.join();
@@ -314,7 +289,7 @@ TEST(WatcherRun, ReadErrorsAreLoggedAndTheRunGoesOn) {
             // The channel ends without a termination event.
         }).detach();
         return platform::Result<process::Spawned>(process::Spawned{
-            std::move(receiver), std::make_unique<ScriptedChild>(std::make_shared<Notifier>())});
+            std::move(receiver), std::make_unique<StandInChild>(std::make_shared<Notifier>())});
     };
     ASSERT_TRUE(run.run().ok());
     EXPECT_EQ(run.reports(), std::vector<double>{30.0});

@@ -21,20 +21,6 @@ using namespace std::chrono_literals;
 using platform::async::ManualClock;
 using platform::async::Notifier;
 
-// A child handle for runs that stand in for a watcher: killing it ends the run.
-class StandInChild final : public platform::process::Child {
-public:
-    explicit StandInChild(std::shared_ptr<Notifier> killed) : killed_(std::move(killed)) {}
-    int pid() const override { return 4242; }
-    platform::Result<void> kill() override {
-        killed_->wake_waiters();
-        return {};
-    }
-
-private:
-    std::shared_ptr<Notifier> killed_;
-};
-
 // How one stand-in run behaves.
 struct StandInRun {
     std::chrono::seconds length{5};  // clock time the run takes

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router";
 import { isDesktopHost, loadHostPlugin } from "../host/bridge";
+import { useMountedRef } from "../ui/useMountedRef";
 
 /** Deep-link keys and the routes they open. */
 export const deepLinkRoutes: Readonly<Record<string, string>> = Object.freeze({
@@ -45,15 +46,7 @@ export function useDeepLinks(): void {
     latestNavigate.current = navigate;
   }, [navigate]);
 
-  // Follows mount and unmount (and survives development mode's effect
-  // replay, unlike a flag per effect run).
-  const shown = useRef(false);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const shown = useMountedRef();
 
   useEffect(() => {
     if (!isDesktopHost()) return;

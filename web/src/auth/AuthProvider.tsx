@@ -16,6 +16,7 @@ import {
   storeRefreshToken,
 } from "../api/session";
 import { setMonitoringEnabled, syncWatcherToken } from "../host/bridge";
+import { useMountedRef } from "../ui/useMountedRef";
 
 export interface User {
   id: string;
@@ -75,14 +76,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   // `shown` follows mount and unmount; `booted` makes the boot run once per
   // provider even when development mode runs effects twice.
-  const shown = useRef(false);
+  const shown = useMountedRef();
   const booted = useRef(false);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
 
   useEffect(() => {
     if (booted.current) return;

@@ -3,6 +3,7 @@ import { Link, Navigate, useNavigate, useSearchParams } from "react-router";
 import { ApiClient } from "../api/client";
 import { CardScreen } from "../ui/CardScreen";
 import { primaryButton } from "../ui/styles";
+import { useMountedRef } from "../ui/useMountedRef";
 import { useAuth } from "./AuthProvider";
 import { VerifyEmailPrompt } from "./VerifyEmailPrompt";
 
@@ -26,14 +27,7 @@ function TokenCheck({ token }: { token: string }) {
   const checked = useRef(false);
   const currentUser = useRef(user);
   currentUser.current = user;
-  const shown = useRef(false);
-
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const shown = useMountedRef();
 
   useEffect(() => {
     // Opened by a link while the app starts: wait for the stored session, so

@@ -4,28 +4,13 @@
  * password, delete data and the account, and the host calls on the way.
  */
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { callsOf, DEFAULT_SERVICE_URL, startSuite, type Suite, type TestPage } from "./harness";
+import { beforeEach, describe, expect, it } from "vitest";
+import { callsOf, DEFAULT_SERVICE_URL, useSuite } from "./harness";
 
-let suite: Suite;
-let current: TestPage | null = null;
+const suite = useSuite();
+const { open } = suite;
 
-beforeAll(async () => {
-  suite = await startSuite();
-});
-afterAll(() => suite.close());
 beforeEach(() => suite.service.reset());
-afterEach(async () => {
-  // No test may break the page's security policy.
-  expect(current?.policyViolations ?? []).toEqual([]);
-  await current?.context.close();
-  current = null;
-});
-
-async function open(options: Parameters<Suite["open"]>[0] = { host: {} }) {
-  current = await suite.open(options);
-  return current;
-}
 
 /** A verified account made through the service's own API. */
 async function makeAccount(email = "ada@example.com", password = "Pa55word!") {

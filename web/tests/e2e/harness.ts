@@ -5,6 +5,7 @@
  */
 import { readFileSync } from "node:fs";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import { startService, type StandInService } from "../service/server";
 import { serveDist, type StaticPages } from "./staticPages";
 
@@ -145,6 +146,39 @@ export async function startSuite(): Promise<Suite> {
       await browser.close();
       await pages.close();
       await service.close();
+    },
+  };
+}
+
+type OpenOptions = Parameters<Suite["open"]>[0];
+
+/**
+ * The hooks of a test file: one suite for the whole file, and after each test
+ * the page it opened checked (no test may break the page's security policy)
+ * and closed. `service` is there from the first test on.
+ */
+export function useSuite() {
+  let suite: Suite | undefined;
+  let current: TestPage | null = null;
+
+  beforeAll(async () => {
+    suite = await startSuite();
+  });
+  afterAll(() => suite?.close());
+  afterEach(async () => {
+    expect(current?.policyViolations ?? []).toEqual([]);
+    await current?.context.close();
+    current = null;
+  });
+
+  return {
+    get service(): StandInService {
+      return suite!.service;
+    },
+    /** Opens the test's page, with the fake host unless told otherwise. */
+    async open(options: OpenOptions = { host: {} }): Promise<TestPage> {
+      current = await suite!.open(options);
+      return current;
     },
   };
 }

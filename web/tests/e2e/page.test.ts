@@ -5,32 +5,20 @@
  */
 import { mkdirSync } from "node:fs";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { startSuite, type Suite, type TestPage } from "./harness";
+import { beforeAll, describe, expect, it } from "vitest";
+import { useSuite } from "./harness";
 import { distFiles } from "./staticPages";
 
 /** The size of the main script the program shipped before; the build must stay below it. */
 const MAIN_SCRIPT_LIMIT = 591_082;
 const ARTIFACTS = new URL("../../test-results/", import.meta.url).pathname;
 
-let suite: Suite;
-let current: TestPage | null = null;
+const suite = useSuite();
+const { open } = suite;
 
-beforeAll(async () => {
-  suite = await startSuite();
+beforeAll(() => {
   mkdirSync(ARTIFACTS, { recursive: true });
 });
-afterAll(() => suite.close());
-afterEach(async () => {
-  expect(current?.policyViolations ?? []).toEqual([]);
-  await current?.context.close();
-  current = null;
-});
-
-async function open(options: Parameters<Suite["open"]>[0] = { host: {} }) {
-  current = await suite.open(options);
-  return current;
-}
 
 /** Signs a verified account in through the page. */
 async function signedInPage(width: number) {

@@ -1,15 +1,21 @@
 #pragma once
-// Temporary folders and environment variables that tests change and restore.
+// Temporary folders, whole-file reads and writes, and environment variables
+// that tests change and restore.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace platform::testing {
 
+// A fresh folder, removed with everything in it (even what a test closed to
+// its owner) when the object goes.
 class TempFolder {
 public:
     TempFolder() {
@@ -51,41 +57,17 @@ private:
     std::optional<std::string> old_;
 };
 
+// The whole file, or "" when it cannot be read.
 inline std::string read_text(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Writes the whole file, creating missing parent folders first.
 inline void write_text(const std::filesystem::path& file, const std::string& text) {
+    std::error_code ignored;  // a parent that cannot be made shows as a file that is not written
+    std::filesystem::create_directories(file.parent_path(), ignored);
     std::ofstream(file, std::ios::binary) << text;
-}
-
-}  // namespace platform::testing
-
-#include <sys/wait.h>
-
-#include <functional>
-
-namespace platform::testing {
-
-// The uid/gid of "nobody": the other user of the tests.
-inline constexpr uid_t kOtherUser = 65534;
-
-// Runs `check` in a forked child (for limits and identities the test process
-// must not keep) and answers whether it returned true.
-inline bool in_child_process(const std::function<bool()>& check) {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(check() ? 0 : 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// In a child process: become the other user, so that file permissions apply
-// again when the tests run as root.
-inline bool become_other_user() {
-    if (::geteuid() != 0) return true;
-    return ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0;
 }
 
 }  // namespace platform::testing

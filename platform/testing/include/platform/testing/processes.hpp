@@ -1,0 +1,67 @@
+#pragma once
+// Helpers for tests that run child processes: a forked check, the other user
+// for permission checks, and watching a child that floods its output.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/testing/files.hpp"
+
+namespace platform::testing {
+
+// The uid/gid of "nobody", for checks that need file permissions to apply
+// although the tests may run as root.
+inline constexpr uid_t kOtherUser = 65534;
+
+// Runs `check` in a forked child (for limits and identities the test process
+// must not keep) and answers whether it returned true.
+inline bool in_child_process(const std::function<bool()>& check) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(check() ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a child process: become the other user (when running as root).
+inline bool become_other_user() {
+    if (::geteuid() != 0) return true;
+    return ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0;
+}
+
+inline bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// The count of lines a flooding child has written to `counter` so far.
+inline unsigned long long lines_written(const std::filesystem::path& counter) {
+    const std::string text = read_text(counter);
+    return text.empty() ? 0ull : std::stoull(text);
+}
+
+// How far a flooding child got: the last count it wrote, and for how many
+// looks in a row that count stood still.
+struct FloodWatch {
+    int unchanged = 0;
+    unsigned long long previous = 0;
+};
+
+// Watches the count of lines that a flooding child keeps writing to `counter`
+// until it stops moving for 10 looks (the child is held back) or about ten
+// seconds pass.
+inline FloodWatch watch_until_flood_stalls(const std::filesystem::path& counter) {
+    FloodWatch watch;
+    for (int i = 0; i < 2000 && watch.unchanged < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = lines_written(counter);
+        watch.unchanged = now == watch.previous && now > 0 ? watch.unchanged + 1 : 0;
+        watch.previous = now;
+    }
+    return watch;
+}
+
+}  // namespace platform::testing
