@@ -174,6 +174,13 @@ std::uint32_t DbusPowerBackend::register_resume_notifications(ResumeCallback on_
             },
             this, nullptr);
         g_main_context_pop_thread_default(listener->context);
+        // The match rule goes to the bus without a reply; one round trip on the
+        // same connection makes sure the bus has it, so every notice sent after
+        // this call returns is delivered.
+        GVariant* round_trip = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, inhibit_timeout_ms, nullptr, nullptr);
+        if (round_trip) g_variant_unref(round_trip);
         listener->thread = std::thread([loop = listener->loop] { g_main_loop_run(loop); });
         listener_ = std::move(listener);
     }
