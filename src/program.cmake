@@ -91,3 +91,9 @@ target_link_libraries(corvane_bare_window PRIVATE corvane_embedded)
 corvane_add_test(manifest_test
   SOURCES ${PROJECT_SOURCE_DIR}/src/lib/tests/manifest_test.cpp
   LIBRARIES corvane_embedded)
+
+# The host's run-event handler; it lives beside run(), which needs the embedded
+# context, so it is tested with the program's libraries.
+corvane_add_test(on_run_event_test
+  SOURCES ${PROJECT_SOURCE_DIR}/src/lib/tests/on_run_event_test.cpp
+  LIBRARIES corvane_host corvane_embedded platform_testing)

@@ -181,8 +181,10 @@ Config config_from_environment() {
             if (auto parsed = Filter::parse(value)) config.filter = *parsed;
         }
     }
+    // Only a non-empty value that is valid text switches colour off; an empty
+    // or garbled value keeps it, as a variable that cannot be read counts as unset.
     const char* no_colour = std::getenv("NO_COLOR");
-    config.colour = !(no_colour && *no_colour);
+    config.colour = !(no_colour && *no_colour && g_utf8_validate(no_colour, -1, nullptr));
     return config;
 }
 

@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EnvironmentTest,
                          ::testing::Values(EnvCase{nullptr, nullptr, false, true},
                                            EnvCase{"not a filter!", "1", false, false},
                                            EnvCase{"debug", "", true, true},
-                                           EnvCase{"\xff\xfe", nullptr, false, true}));
+                                           EnvCase{"\xff\xfe", nullptr, false, true},
+                                           EnvCase{nullptr, "\xff\xfe", false, true}));
 
 TEST(LogEvent, FilteredEventsReachTheSink) {
     std::vector<std::string> lines;

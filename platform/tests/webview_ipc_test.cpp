@@ -80,6 +80,13 @@ TEST_F(IpcRouterTest, HostCommandsGoToTheHandlerAndUnknownNamesAreRejected) {
     EXPECT_EQ(host_calls_, (std::vector<std::string>{"get_thing", "get_nothing"}));
 }
 
+TEST_F(IpcRouterTest, NoArgumentsAreTheEmptyObject) {
+    for (const char* message : {R"({"cmd": "get_thing"})", R"({"cmd": "get_thing", "args": null})",
+                                R"({"cmd": "plugin:app|version", "args": null})"}) {
+        EXPECT_TRUE(call(message).ok) << message;
+    }
+}
+
 TEST_F(IpcRouterTest, PagesOfAnotherOriginReachNothing) {
     for (const char* command : {"get_thing", "plugin:app|version"}) {
         const Answer answer = call(Json{{"cmd", command}}.dump(), "main", "https://evil.example");

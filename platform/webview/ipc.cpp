@@ -202,7 +202,9 @@ void IpcRouter::handle(const App& app, const std::string& view_label, const std:
     const std::string command = cmd->get<std::string>();
     // The command's name only: arguments may carry secrets.
     log::debug(log_target, "call", {{"command", command}, {"window", view_label}});
-    const Json args = call.value("args", Json::object());
+    // No arguments, given as a missing member or as null, are the empty object.
+    Json args = call.value("args", Json::object());
+    if (args.is_null()) args = Json::object();
     if (!args.is_object()) return refuse(command, "invalid args for command `" + command + "`: arguments must be a JSON object");
 
     // Pages of any other origin reach nothing: neither the plugins nor the

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "assets.hpp"
@@ -227,7 +228,9 @@ private:
         if (setup_) {
             if (auto done = setup_(*app_); !done) fatal("the setup step", done.error());
         }
+        ready_ = true;
         notify({RunEventKind::Ready, 0, {}});
+        if (deferred_exit_code_) exit_requested(*deferred_exit_code_);
     }
 
     [[noreturn]] static void fatal(const std::string& what, const std::string& error) {
@@ -240,6 +243,12 @@ private:
     }
 
     void exit_requested(int code) {
+        // A signal may arrive before the loop has run `ready`: the exit handlers
+        // expect what setup registers, so that exit waits until setup has returned.
+        if (!ready_) {
+            if (!deferred_exit_code_) deferred_exit_code_ = code;
+            return;
+        }
         if (exiting_) return;  // one exit, whatever asked for it first
         exiting_ = true;
         exit_code_ = code;
@@ -523,6 +532,8 @@ private:
     bool automation_ = false;
     std::vector<std::unique_ptr<ViewEntry>> views_;
     RunEventHandler on_run_event_;
+    bool ready_ = false;
+    std::optional<int> deferred_exit_code_;
     bool exiting_ = false;
     int exit_code_ = 0;
 };

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/webview_context.hpp"
@@ -86,6 +90,45 @@ TEST(CompiledManifest, MainWindowGrant) {
     EXPECT_EQ(spawn[0], (platform::Json{{"name", "watcher"}, {"sidecar", true}}));
 }
 
+TEST(CompiledManifest, MainWindowGrantIsExactlyTheListedCommands) {
+    const std::map<std::string, std::vector<std::string>> listed{
+        {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+                 "version", "framework_version"}},
+        {"event", {"emit", "emit_to", "listen", "unlisten"}},
+        {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+        {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+                  "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+                  "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+                  "set_text", "text"}},
+        {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+        {"resources", {"close"}},
+        {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+                  "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+                  "set_visible"}},
+        {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+        {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+                    "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
+                    "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+                    "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
+                    "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
+                    "title"}},
+        {"notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+                          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+                          "register_action_types", "register_listener", "remove_active", "request_permission", "show"}},
+        {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
+        {"deep-link", {"get_current"}},
+        {"process", {"exit"}},
+        {"shell", {"open", "spawn"}},
+    };
+    std::set<std::string> expected;
+    for (const auto& [module, commands] : listed) {
+        for (const auto& command : commands) expected.insert("plugin:" + module + "|" + command);
+    }
+    ASSERT_EQ(expected.size(), 119u);
+    ASSERT_EQ(context().grants.size(), 1u);
+    EXPECT_EQ(context().grants[0].commands, expected);
+}
+
 TEST(CompiledManifest, PluginSettings) {
     const platform::Json& plugins = context().plugins;
     EXPECT_EQ(plugins["deep-link"]["desktop"]["schemes"], platform::Json::array({"tallowin"}));
@@ -107,6 +150,22 @@ TEST(CompiledManifest, EmbeddedFilesIncludeThePageDocumentAndIcon) {
     EXPECT_TRUE(std::any_of(assets.begin(), assets.end(), [](const auto& a) { return a.key == "/index.html"; }));
     for (const auto& asset : assets) EXPECT_TRUE(asset.key.starts_with("/")) << asset.key;
     EXPECT_FALSE(embedded_bundle().window_icon_png.empty());
+}
+
+TEST(CompiledManifest, DefaultWindowIconIsA32By32RgbaImage) {
+    // The PNG header: signature, then the IHDR chunk with width, height, bit
+    // depth and colour type (6: RGBA), so 32 x 32 x 4 = 4,096 bytes decoded.
+    const auto png = embedded_bundle().window_icon_png;
+    ASSERT_GE(png.size(), 26u);
+    const auto big_endian = [&](std::size_t at) {
+        return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) |
+               std::uint32_t{png[at + 3]};
+    };
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+    EXPECT_EQ(big_endian(16), 32u);
+    EXPECT_EQ(big_endian(20), 32u);
+    EXPECT_EQ(png[24], 8) << "bits per channel";
+    EXPECT_EQ(png[25], 6) << "colour type RGBA";
 }
 
 }  // namespace
