@@ -57,7 +57,9 @@ describe("DeleteAccountControl", () => {
     await userEvent.click(await screen.findByRole("button", { name: "Delete account…" }));
     expect(screen.getByText("Delete your Corvane account?")).toBeInTheDocument();
     expect(
-      screen.getByText(/^Your account \(bob@example\.com\) and everything in it — tasks, goals, conversations/),
+      screen.getByText(
+        "Your account (bob@example.com) and everything in it — tasks, goals, conversations, nudges, recorded activity and reports — are permanently deleted, and you're signed out on every device. This can't be undone — export your data first if you want a copy.",
+      ),
     ).toBeInTheDocument();
     const confirm = screen.getByRole("button", { name: "Delete my account" });
     expect(confirm).toBeDisabled();
@@ -97,7 +99,13 @@ describe("DeleteDataControl", () => {
     });
     renderRoutes("/profile");
     await userEvent.click(await screen.findByRole("button", { name: "Delete my data…" }));
-    expect(screen.getByText("Delete everything in your account?")).toBeInTheDocument();
+    for (const paragraph of [
+      "Delete everything in your account?",
+      "Your tasks, goals, comments, conversations, nudges, recorded activity and reports are permanently deleted. Your account and its settings stay, so you can start fresh. This can't be undone — export your data first if you want a copy.",
+      "Activity monitoring stays as it is now. Turn it off first if you don't want new activity recorded.",
+    ]) {
+      expect(screen.getByText(paragraph)).toBeInTheDocument();
+    }
     queryClient.setQueryData(["tasks", "all"], [{ id: "t1" }]);
     await userEvent.type(screen.getByLabelText("Enter your password to confirm"), "Pa55word!");
     await userEvent.click(screen.getByRole("button", { name: "Delete my data" }));

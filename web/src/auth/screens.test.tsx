@@ -176,6 +176,21 @@ describe("ResetPasswordPage", () => {
     expect(getStoredRefreshToken()).toBeNull();
   });
 
+  it("posts the single-use token once, however quickly the form is sent twice", async () => {
+    const service = installFakeService({ "POST /auth/reset-password": json(204) });
+    renderRoutes("/reset-password?token=reset-2");
+    await userEvent.type(await screen.findByLabelText("New password"), "N3wPassword");
+    await userEvent.type(screen.getByLabelText("Confirm password"), "N3wPassword");
+    const form = screen.getByRole("button", { name: "Update password" }).closest("form")!;
+    // Both before the busy state reaches the button.
+    act(() => {
+      form.requestSubmit();
+      form.requestSubmit();
+    });
+    expect(await screen.findByRole("heading", { name: "Password updated" })).toBeInTheDocument();
+    expect(service.sent("POST /auth/reset-password")).toHaveLength(1);
+  });
+
   it("a refused token shows the expired-link text", async () => {
     installFakeService({ "POST /auth/reset-password": json(400, { detail: "Invalid or expired token" }) });
     renderRoutes("/reset-password?token=used");
