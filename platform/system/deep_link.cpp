@@ -53,8 +53,8 @@ public:
 }  // namespace
 
 std::optional<std::string> normalise_deep_link(const std::string& argument, const std::vector<std::string>& schemes) {
-    // G_URI_FLAGS_ENCODED keeps percent-escapes as they are: decoding and
-    // encoding again could change what a query means.
+    // G_URI_FLAGS_ENCODED keeps the escapes of reserved characters: decoding
+    // them could change what a query means ("%26" would become a separator).
     GUri* uri = g_uri_parse(argument.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (uri == nullptr) return std::nullopt;
     const std::string scheme = lower_case(g_uri_get_scheme(uri));

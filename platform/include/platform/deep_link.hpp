@@ -6,8 +6,10 @@
 // it parses as an absolute URI of a configured scheme. It is then normalised
 // the way GLib's URI parser writes it back: the scheme in lower case, a
 // non-ASCII host in its ASCII (punycode) form, characters that may not stand
-// in a URI percent-encoded; existing percent-escapes are kept exactly as given,
-// so "%26" in a query stays "%26" and never turns into a separator.
+// in a URI percent-encoded; an escape of a character that may stand as it is
+// (letter, digit, "-", ".", "_", "~") is decoded, every other escape is kept
+// with upper-case hex digits, so "%26" in a query stays "%26" and never turns
+// into a separator. The link means the same before and after.
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -30,6 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"KeyAsPath", "tallowin:verify-email?token=x", "tallowin:verify-email?token=x"},
         LinkCase{"SchemeLowerCased", "TALLOWIN://Verify-Email", "tallowin://Verify-Email"},
         LinkCase{"EscapesKept", "tallowin://reset-password?token=a%2Bb%26c", "tallowin://reset-password?token=a%2Bb%26c"},
+        LinkCase{"UnreservedEscapesDecodedOthersUpperCased", "tallowin://reset-password?token=a%2bb%7E%41%26",
+                 "tallowin://reset-password?token=a%2Bb~A%26"},
         LinkCase{"BlankEncoded", "tallowin://reset-password?token=a b", "tallowin://reset-password?token=a%20b"},
         LinkCase{"Fragment", "tallowin://verify_email/#top", "tallowin://verify_email/#top"},
         LinkCase{"OtherScheme", "https://reset-password?token=abc", std::nullopt},

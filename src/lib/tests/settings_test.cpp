@@ -3,8 +3,10 @@
 #include "lib/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "platform/testing/log_capture.hpp"
@@ -33,6 +35,37 @@ TEST(AppDataFolder, IsTheConfigurationFolderJoinedWithTheIdentifier) {
     TestHome home;
     AppWithWatcher fixture;
     EXPECT_EQ(*app_data_folder(fixture.app), home.config() / "com.halvernstoke.tallowin");
+}
+
+// No HOME, no XDG_CONFIG_HOME and a user without an entry in the password
+// database: there is no configuration folder to find.
+TEST(AppDataFolder, WhenItCannotBeFoundReadersGiveDefaultsAndWritersAnswerUnknownPath) {
+    constexpr uid_t kUserWithoutHome = 54321;
+    if (::geteuid() != 0) GTEST_SKIP() << "becoming a user without a home needs root";
+    ASSERT_EQ(::getpwuid(kUserWithoutHome), nullptr);
+    EXPECT_TRUE(testing::in_child_process([] {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "BACKEND_URL", "API_KEY"}) ::unsetenv(name);
+        if (::setgid(kUserWithoutHome) != 0 || ::setuid(kUserWithoutHome) != 0) return false;
+        AppWithWatcher fixture;
+        bool all_held = true;
+        const auto check = [&all_held](bool held, const char* what) {
+            if (!held) std::fprintf(stderr, "not so: %s\n", what);
+            all_held = all_held && held;
+        };
+        const auto folder = app_data_folder(fixture.app);
+        check(!folder && folder.error() == "unknown path", "app_data_folder answers unknown path");
+        const ApiConfig config = read_api_config(fixture.app);
+        check(config.base_url == default_service_url() && config.api_key.empty(), "api config is the default");
+        check(read_refresh_token(fixture.app).empty(), "no refresh token");
+        check(!read_monitoring_enabled(fixture.app), "monitoring off");
+        for (const auto& written : {set_monitoring_enabled(fixture.app, true),
+                                    set_watcher_refresh_token(fixture.app, "tok"),
+                                    clear_watcher_refresh_token(fixture.app)}) {
+            check(!written && written.error() == "unknown path", "a writer answers unknown path");
+        }
+        check(!fixture.woken(), "no writer woke the supervisor");
+        return all_held;
+    }));
 }
 
 TEST(DefaultServiceUrl, IsTheValueSharedWithTheWebBuild) {
