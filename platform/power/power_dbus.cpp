@@ -194,7 +194,15 @@ void DbusPowerBackend::notify_resume() {
         std::lock_guard lock(mutex_);
         callbacks = callbacks_;
     }
-    for (const auto& callback : callbacks) callback();
+    // This runs inside a GLib signal handler: an exception unwinding through
+    // it would end the process, and one failing callback must not keep the
+    // notice from the others.
+    for (const auto& callback : callbacks) {
+        try {
+            callback();
+        } catch (...) {
+        }
+    }
 }
 
 std::shared_ptr<PowerBackend> system_backend() {

@@ -105,8 +105,13 @@ private:
 ULONG CALLBACK resume_notification_callback(PVOID context, ULONG type, PVOID /*setting*/) {
     // Both resume notices act on their own, so one wake may call back twice.
     // Nothing may travel back into Windows: the answer is always 0.
+    // An exception unwinding into the system's thread would end the process,
+    // so whatever the handler throws stops here.
     if (type == power_broadcast_resume_automatic || type == power_broadcast_resume_suspend) {
-        (*static_cast<ResumeCallback*>(context))();
+        try {
+            (*static_cast<ResumeCallback*>(context))();
+        } catch (...) {
+        }
     }
     return 0;
 }

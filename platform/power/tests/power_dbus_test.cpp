@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -295,6 +296,20 @@ TEST_F(DbusPowerBackendTest, ResumeCallsBackOnlyForPrepareForSleepFalseFromLogin
     ASSERT_TRUE(resumes.reaches(1, 5000ms));
     EXPECT_FALSE(resumes.reaches(2, 200ms));
 
+    emit_prepare_for_sleep(logind_->connection(), false);
+    EXPECT_TRUE(resumes.reaches(2, 5000ms));
+}
+
+// A callback that throws reaches neither the bus thread nor the other callbacks,
+// and later notices still arrive.
+TEST_F(DbusPowerBackendTest, ThrowingResumeCallbackStopsAtTheBackEnd) {
+    DbusPowerBackend backend(options());
+    ResumeCounter resumes;
+    ASSERT_EQ(backend.register_resume_notifications([] { throw std::runtime_error("handler failed"); }), 0u);
+    ASSERT_EQ(backend.register_resume_notifications(resumes.callback()), 0u);
+
+    emit_prepare_for_sleep(logind_->connection(), false);
+    ASSERT_TRUE(resumes.reaches(1, 5000ms));
     emit_prepare_for_sleep(logind_->connection(), false);
     EXPECT_TRUE(resumes.reaches(2, 5000ms));
 }

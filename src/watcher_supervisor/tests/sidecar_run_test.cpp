@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/power_fake.hpp"
+#include "stay_awake/stay_awake.hpp"
 #include "test_support.hpp"
 #include "watcher_supervisor/dependencies.hpp"
 #include "watcher_supervisor/sidecar_run.hpp"
@@ -336,6 +338,32 @@ TEST(SupervisedWatcher, ShutdownKillsTheWatcherAndEndsTheSupervisor) {
     EXPECT_FALSE(process_exists(pid));
     EXPECT_EQ(run.stopped_reports, 1);
     EXPECT_EQ(log.count(info("supervisor exiting (app shutdown)")), 0u);
+}
+
+// The real stay-awake rule behind a real watcher: its idle report takes the
+// power request, and the end of its run gives it back before the back-off wait.
+TEST(SupervisedWatcher, IdleReportHoldsThePowerRequestUntilTheRunEnds) {
+    LogCapture log;
+    WatcherRun run;
+    auto power = std::make_shared<platform::power::RecordingPowerBackend>();
+    run.app.manage(std::make_shared<StayAwakeState>(true, power));
+    const auto real = real_watcher_dependencies();
+    run.dependencies.report_idle = real.report_idle;
+    run.dependencies.report_sidecar_stopped = real.report_sidecar_stopped;
+    run.script = "out:@idle 120;hang";
+    auto task = std::async(std::launch::async, [&] { run_supervisor(run.app, run.dependencies); });
+
+    ASSERT_TRUE(log.wait_for({"INFO", "stay_awake", "hold acquired"}));
+    EXPECT_EQ(power->counts().held(), 1);
+    request_watcher_recheck(run.app);  // ends the run
+    ASSERT_TRUE(run.clock->wait_for_timer());
+    EXPECT_EQ(power->counts().held(), 0) << "released before the back-off wait";
+    shutdown_watcher(run.app);
+    ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+
+    EXPECT_EQ(power->counts().acquired, 1);
+    EXPECT_EQ(log.count(info("@idle 120")), 0u) << "an accepted report is not logged";
+    EXPECT_EQ(log.count({"INFO", "stay_awake", "hold released (enabled=true, sidecar=false, idle=None)"}), 1u);
 }
 
 TEST(SupervisedWatcher, MissingCompanionLogsAnErrorAndKeepsTrying) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/power_fake.hpp"
+#include "stay_awake/stay_awake.hpp"
 #include "test_support.hpp"
 #include "watcher_supervisor/watcher.hpp"
 
@@ -90,6 +92,27 @@ TEST(WatcherState, FailedKillIsLoggedAndTheHandleDroppedAnyway) {
     EXPECT_EQ(kills, 1);
     EXPECT_FALSE(is_watcher_running(app));
     EXPECT_EQ(log.lines(), std::vector<LogLine>{warn("kill failed: Operation not permitted (os error 1)")});
+}
+
+// No power request outlives the watcher: stopping it gives back a held request
+// once, and a second stop finds nothing to give back.
+TEST(WatcherState, ShutdownReleasesAHeldPowerRequestOnce) {
+    LogCapture log;
+    const auto app = make_app_with_state();
+    auto power = std::make_shared<platform::power::RecordingPowerBackend>();
+    app.manage(std::make_shared<StayAwakeState>(true, power));
+    std::atomic<int> kills{0};
+    state_of(app)->child = std::make_unique<FakeChild>(kills);
+    report_idle(app, 10);
+    ASSERT_EQ(power->counts().held(), 1);
+
+    shutdown_watcher(app);
+    shutdown_watcher(app);
+    EXPECT_EQ(power->counts().held(), 0);
+    EXPECT_EQ(power->counts().acquired, 1);
+    EXPECT_EQ(kills, 1);
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"INFO", "stay_awake", "hold acquired"},
+                                                 {"INFO", "stay_awake", "hold released (app exit)"}}));
 }
 
 TEST(WatcherStateDeathTest, ShutdownWithoutRegisteredStateIsFatal) {
