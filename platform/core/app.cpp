@@ -7,8 +7,8 @@ App::App(AppInfo info, std::shared_ptr<AppBackend> backend) : core_(std::make_sh
     core_->backend = std::move(backend);
 }
 
-void App::emit_to_ui(const std::string& event, const Json& payload) const {
-    core_->backend->emit_to_ui(event, payload);
+Result<void> App::emit_to_ui(const std::string& event, const Json& payload) const {
+    return core_->backend->emit_to_ui(event, payload);
 }
 
 void App::run_on_main(std::function<void()> work) const { core_->backend->run_on_main(std::move(work)); }

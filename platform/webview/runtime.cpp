@@ -1,6 +1,7 @@
 // The GTK 3 + WebKitGTK runtime behind the application handle: the main loop,
 // windows and web views, the custom scheme that serves the embedded files, the
 // IPC transport, events to the pages, run events, and automation mode.
+#include <atomic>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -117,11 +118,13 @@ public:
 
     // --- AppBackend ---------------------------------------------------------
 
-    void emit_to_ui(const std::string& event, const Json& payload) override {
+    Result<void> emit_to_ui(const std::string& event, const Json& payload) override {
+        if (loop_ended_) return fail("the event loop has ended");
         std::weak_ptr<GtkRuntime> weak = shared_from_this();
         run_on_main([weak, event, payload] {
             if (auto self = weak.lock()) self->deliver_event(event, payload);
         });
+        return {};
     }
 
     void run_on_main(std::function<void()> work) override { post_to_main(std::move(work)); }
@@ -253,6 +256,7 @@ private:
         exiting_ = true;
         exit_code_ = code;
         notify({RunEventKind::ExitRequested, code, {}});
+        loop_ended_ = true;
         gtk_main_quit();
     }
 
@@ -535,6 +539,7 @@ private:
     bool ready_ = false;
     std::optional<int> deferred_exit_code_;
     bool exiting_ = false;
+    std::atomic<bool> loop_ended_{false};  // read by emit_to_ui on any thread
     int exit_code_ = 0;
 };
 

@@ -169,7 +169,9 @@ void on_system_resume(const platform::App& app) {
         access.reconcile_hold();
     }
     // The lock is free again: sending reaches into the web views.
-    app.emit_to_ui("power:resume", nullptr);
+    if (auto sent = app.emit_to_ui("power:resume", nullptr); !sent) {
+        log::warn(log_target, "resume event not delivered: " + sent.error());
+    }
 }
 
 void register_resume_notifications(const platform::App& app) {

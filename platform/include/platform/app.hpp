@@ -39,8 +39,9 @@ public:
 class AppBackend {
 public:
     virtual ~AppBackend() = default;
-    // Any thread. Delivers `payload` under `event` to every web view.
-    virtual void emit_to_ui(const std::string& event, const Json& payload) = 0;
+    // Any thread. Delivers `payload` under `event` to every web view; fails
+    // when the event can no longer be delivered (the event loop has ended).
+    virtual Result<void> emit_to_ui(const std::string& event, const Json& payload) = 0;
     // Any thread. Runs `work` on the main thread's event loop.
     virtual void run_on_main(std::function<void()> work) = 0;
     // Main thread. The window with that exact label, or nullptr.
@@ -72,7 +73,7 @@ public:
         return std::static_pointer_cast<T>(found->second);
     }
 
-    void emit_to_ui(const std::string& event, const Json& payload) const;
+    Result<void> emit_to_ui(const std::string& event, const Json& payload) const;
     void run_on_main(std::function<void()> work) const;
     std::shared_ptr<Window> window(std::string_view label) const;
     void request_exit(int code) const;

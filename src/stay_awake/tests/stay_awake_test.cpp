@@ -238,6 +238,16 @@ TEST_F(StayAwakeTest, ResumeWithoutHoldOnlyLogsAndTellsTheUi) {
     EXPECT_THAT(ui->event_texts(), ElementsAre("power:resume null"));
 }
 
+TEST_F(StayAwakeTest, UndeliveredResumeEventWarnsAfterTakingTheFreshRequest) {
+    start_holding();
+    ui->fail_emits("the event loop has ended");
+    on_system_resume(app);
+    EXPECT_THAT(logs.take("stay_awake"),
+                ElementsAre("INFO system resumed", "INFO hold acquired",
+                            "WARN resume event not delivered: the event loop has ended"));
+    EXPECT_EQ(power->counts().held(), 1);
+}
+
 TEST_F(StayAwakeTest, ResumeNoticesReachTheUiOncePerNotice) {
     start_holding();
     register_resume_notifications(app);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,9 +51,16 @@ public:
 
     explicit RecordingBackend(MainThread main_thread = MainThread::run_at_once) : main_thread_(main_thread) {}
 
-    void emit_to_ui(const std::string& event, const Json& payload) override {
+    Result<void> emit_to_ui(const std::string& event, const Json& payload) override {
         std::lock_guard lock(mutex_);
+        if (emit_failure_) return fail(*emit_failure_);
         events_.emplace_back(event, payload);
+        return {};
+    }
+    // From now on every emit fails with `text` (nullopt: they succeed again).
+    void fail_emits(std::optional<std::string> text) {
+        std::lock_guard lock(mutex_);
+        emit_failure_ = std::move(text);
     }
     void run_on_main(std::function<void()> work) override {
         if (main_thread_ == MainThread::run_at_once) {
@@ -120,6 +128,7 @@ private:
     std::condition_variable posted_;
     std::deque<std::function<void()>> queue_;
     std::vector<Event> events_;
+    std::optional<std::string> emit_failure_;
     std::map<std::string, std::shared_ptr<RecordingWindow>> windows_;
     std::vector<int> exit_codes_;
 };
