@@ -1,11 +1,11 @@
-#include "lib/export.hpp"
+#include "export/export.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "recording_app.hpp"
+#include "testing/recording_app.hpp"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/export.hpp"
+#include "export/export.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/run.hpp"
+#include "run.hpp"
 #include "platform/power_fake.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/recording_app.hpp"

@@ -1,11 +1,11 @@
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <glib.h>
 
 #include <cstdlib>
 #include <optional>
 
-#include "lib/settings_file.hpp"
+#include "settings/settings_file.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
@@ -110,5 +110,9 @@ platform::Result<void> store_monitoring_enabled(const platform::App& app, bool e
     if (!folder) return platform::fail(folder.error());
     return write_enabled_setting(*folder / kMonitoringFile, enabled);
 }
+
+bool get_monitoring_enabled(const platform::App& app) { return read_monitoring_enabled(app); }
+
+ApiConfig get_api_config(const platform::App& app) { return read_api_config(app); }
 
 }  // namespace corvane

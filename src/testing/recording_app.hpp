@@ -1,5 +1,5 @@
 #pragma once
-// Test doubles for the settings, export and second-start tests: Corvane's
+// Test doubles for the host's tests (settings, export, window names, ...): Corvane's
 // application on the recording backend, and a home folder of its own.
 #include <filesystem>
 #include <memory>

@@ -1,15 +1,14 @@
 #pragma once
-// A second start of the program, deep links, and the window-names helper window.
-#include <string>
-#include <vector>
-
+// The window-names helper window: the commands behind it and the labels of the
+// windows they act on.
 #include "platform/app.hpp"
 #include "platform/result.hpp"
 
 namespace corvane {
 
-void focus_main_on_second_instance(const platform::App& app, const std::vector<std::string>& args,
-                                   const std::string& working_folder);
+inline constexpr const char* main_window_label = "main";
+inline constexpr const char* window_names_window_label = "window-names";
+
 void close_window_names_window(const platform::App& app);
 void return_to_main_window(const platform::App& app);
 bool window_names_allowed(const platform::App& app);

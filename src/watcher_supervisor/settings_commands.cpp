@@ -1,6 +1,6 @@
-// The settings commands. The writers wake the watcher supervisor only after a
-// successful write, so its next read sees the complete new content.
-#include "lib/settings.hpp"
+#include "watcher_supervisor/settings_commands.hpp"
+
+#include "settings/settings.hpp"
 #include "watcher_supervisor/watcher.hpp"
 
 namespace corvane {
@@ -22,9 +22,5 @@ platform::Result<void> set_monitoring_enabled(const platform::App& app, bool ena
     if (stored) request_watcher_recheck(app);
     return stored;
 }
-
-bool get_monitoring_enabled(const platform::App& app) { return read_monitoring_enabled(app); }
-
-ApiConfig get_api_config(const platform::App& app) { return read_api_config(app); }
 
 }  // namespace corvane

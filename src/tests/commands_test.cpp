@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/commands.hpp"
+#include "commands.hpp"
 #include "platform/testing/recording_app.hpp"
 
 namespace corvane {
@@ -191,8 +191,7 @@ TEST_F(CommandsTest, TaskCommandsAnswerFromAnotherThread) {
     EXPECT_NE(body_thread, main_thread);
 }
 
-TEST(HostCommands, SmallBodiesOfThisTable) {
-    EXPECT_TRUE(stay_awake_supported());
+TEST(HostCommands, ApiConfigReplyBeginsWithTheAddress) {
     EXPECT_EQ(api_config_json({"https://a", "k"}).begin().key(), "base_url");
 }
 

@@ -1,5 +1,5 @@
 // The shared reading and writing rules of the settings files.
-#include "lib/settings_file.hpp"
+#include "settings/settings_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -36,12 +36,9 @@ platform::Result<void> store_refresh_token(const platform::App& app, const std::
 platform::Result<void> delete_refresh_token(const platform::App& app);
 platform::Result<void> store_monitoring_enabled(const platform::App& app, bool enabled);
 
-// Command bodies. The three writers wake the watcher supervisor after a
-// successful write, so they live in settings_commands.cpp (library
-// corvane_settings_commands), above the supervisor's library.
-platform::Result<void> set_watcher_refresh_token(const platform::App& app, const std::string& token);
-platform::Result<void> clear_watcher_refresh_token(const platform::App& app);
-platform::Result<void> set_monitoring_enabled(const platform::App& app, bool enabled);
+// The reading command bodies. The writing ones wake the watcher supervisor
+// after a successful write, so they live beside it
+// (watcher_supervisor/settings_commands.hpp).
 bool get_monitoring_enabled(const platform::App& app);
 ApiConfig get_api_config(const platform::App& app);
 

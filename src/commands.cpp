@@ -1,17 +1,18 @@
-#include "lib/commands.hpp"
+#include "commands.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "lib/export.hpp"
-#include "lib/second_start.hpp"
+#include "export/export.hpp"
 #include "platform/ipc_args.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "updates/updates.hpp"
+#include "watcher_supervisor/settings_commands.hpp"
 #include "watcher_supervisor/watcher.hpp"
+#include "window_names.hpp"
 
 namespace corvane {
 namespace {
@@ -99,10 +100,6 @@ constexpr std::array commands{
 
 }  // namespace
 
-bool stay_awake_supported() { return true; }
-
-bool get_watcher_running(const platform::App& app) { return is_watcher_running(app); }
-
 platform::Json api_config_json(const ApiConfig& config) {
     platform::Json reply = platform::Json::object();
     reply["base_url"] = config.base_url;
@@ -112,11 +109,11 @@ platform::Json api_config_json(const ApiConfig& config) {
 
 const CommandBodies& host_command_bodies() {
     static const CommandBodies bodies{
-        .get_api_config = read_api_config,
+        .get_api_config = get_api_config,
         .set_watcher_refresh_token = set_watcher_refresh_token,
         .clear_watcher_refresh_token = clear_watcher_refresh_token,
         .set_monitoring_enabled = set_monitoring_enabled,
-        .get_monitoring_enabled = read_monitoring_enabled,
+        .get_monitoring_enabled = get_monitoring_enabled,
         .get_watcher_running = get_watcher_running,
         .save_export = save_export,
         .get_stay_awake_enabled = get_stay_awake_enabled,

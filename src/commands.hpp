@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "platform/app.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -39,10 +39,6 @@ const CommandBodies& host_command_bodies();
 // fifteen commands (the request is then answered, now or later).
 bool dispatch_command(const platform::Request& request);
 bool dispatch_command_with(const CommandBodies& bodies, const platform::Request& request);
-
-// Bodies of this table's own small commands.
-bool stay_awake_supported();
-bool get_watcher_running(const platform::App& app);
 
 // `ApiConfig` as its JSON reply: "base_url" first, then "api_key".
 platform::Json api_config_json(const ApiConfig& config);

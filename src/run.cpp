@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "run.hpp"
 
 #include <pthread.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "lib/commands.hpp"
-#include "lib/second_start.hpp"
+#include "commands.hpp"
+#include "second_start.hpp"
 #include "platform/deep_link.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
@@ -18,6 +18,7 @@
 #include "stay_awake/stay_awake.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/watcher.hpp"
+#include "window_names.hpp"
 
 namespace corvane {
 
@@ -88,7 +89,7 @@ void on_run_event(const platform::App& app, const platform::RunEvent& event) {
             run_exit_operation("install_staged_on_exit", install_staged_on_exit, app);
             break;
         case platform::RunEventKind::WindowDestroyed:
-            if (event.window_label == "main") close_window_names_window(app);
+            if (event.window_label == main_window_label) close_window_names_window(app);
             break;
         case platform::RunEventKind::Ready:
         case platform::RunEventKind::Exit:
