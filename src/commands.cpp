@@ -7,7 +7,7 @@
 #include "export/export.hpp"
 #include "platform/ipc_args.hpp"
 #include "platform/log.hpp"
-#include "platform/runtime.hpp"
+#include "platform/tasks.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/settings_commands.hpp"
@@ -140,7 +140,7 @@ bool dispatch_command_with(const CommandBodies& bodies, const platform::Request&
         command->run(bodies, request);
         return true;
     }
-    platform::spawn_task([&bodies, run = command->run, request] { run(bodies, request); });
+    platform::async::spawn_task([&bodies, run = command->run, request] { run(bodies, request); });
     return true;
 }
 

@@ -11,7 +11,7 @@
 #include "second_start.hpp"
 #include "platform/deep_link.hpp"
 #include "platform/log.hpp"
-#include "platform/runtime.hpp"
+#include "platform/tasks.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/webview_context.hpp"
 #include "platform/webview_plugins.hpp"
@@ -29,6 +29,12 @@ namespace {
 
 constexpr const char* log_target = "corvane::run";
 constexpr size_t startup_stack_size = 8 * 1024 * 1024;
+
+// The program's names for what the framework exposes (documented in the README;
+// the web user interface finds the host through the bootstrap global).
+constexpr const char* log_filter_variable = "CORVANE_LOG";
+constexpr const char* automation_variable = "CORVANE_AUTOMATION";
+constexpr const char* ipc_global = "__CORVANE_IPC__";
 
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -76,7 +82,7 @@ platform::Result<void> setup(const platform::App& app) {
     app.manage(std::make_shared<StayAwakeState>(stay_awake_enabled));
     app.manage(std::make_shared<UpdateState>());
     register_resume_notifications(app);
-    platform::spawn_task([app] { run_supervisor(app); });
+    platform::async::spawn_task([app] { run_supervisor(app); });
     return {};
 }
 
@@ -98,7 +104,7 @@ void on_run_event(const platform::App& app, const platform::RunEvent& event) {
 }
 
 void run() {
-    platform::log::install_from_environment();
+    platform::log::install_from_environment(log_filter_variable);
 
     platform::Builder builder;
     builder.plugin(platform::single_instance_plugin(focus_main_on_second_instance))
@@ -112,6 +118,8 @@ void run() {
         .setup(setup);
 
     platform::Context context = build_context_on_startup_thread();
+    context.ipc_global = ipc_global;
+    context.automation_variable = automation_variable;
 #ifdef CORVANE_DEVELOPMENT_BUILD
     // Pages from the web user interface's development server (npm run dev).
     context.development = true;

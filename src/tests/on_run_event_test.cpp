@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "run.hpp"
-#include "platform/power_fake.hpp"
+#include "platform/testing/power_fake.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/recording_app.hpp"
 #include "stay_awake/stay_awake.hpp"

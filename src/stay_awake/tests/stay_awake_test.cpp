@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "settings/settings.hpp"
-#include "platform/power_fake.hpp"
+#include "platform/testing/power_fake.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/recording_app.hpp"
 

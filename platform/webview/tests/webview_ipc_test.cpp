@@ -18,9 +18,9 @@ struct Answer {
 
 class IpcRouterTest : public ::testing::Test {
 protected:
-    IpcRouterTest() : app_({"Corvane", "2.4.1", "com.example.app"}, backend_) {
+    IpcRouterTest() : app_({"Example", "2.4.1", "com.example.app"}, backend_) {
         context_.info = app_.info();
-        context_.local_scheme = "corvane";
+        context_.local_scheme = "app";
         const Json sets = Json::parse(R"({
           "app": {"commands": ["version", "name", "identifier"], "default": ["allow-version", "allow-name", "allow-identifier"]},
           "event": {"commands": ["listen", "unlisten", "emit"], "default": ["allow-listen", "allow-unlisten", "allow-emit"]},
@@ -46,7 +46,7 @@ protected:
     }
 
     Answer call(const std::string& message, const std::string& window = "main",
-                const std::string& origin = "corvane://localhost") {
+                const std::string& origin = "app://localhost") {
         Answer answer;
         router_->handle(app_, window, origin, message, [&](bool ok, const Json& value) {
             EXPECT_FALSE(answer.answered) << "answered twice";
@@ -98,7 +98,7 @@ TEST_F(IpcRouterTest, PagesOfAnotherOriginReachNothing) {
 
 TEST_F(IpcRouterTest, PluginCommandsNeedTheGrant) {
     EXPECT_EQ(invoke("plugin:app|version").value, "2.4.1");
-    EXPECT_EQ(invoke("plugin:app|name").value, "Corvane");
+    EXPECT_EQ(invoke("plugin:app|name").value, "Example");
     EXPECT_EQ(invoke("plugin:app|identifier").value, "com.example.app");
     EXPECT_EQ(invoke("plugin:os|platform").value, "linux");
 
@@ -165,21 +165,22 @@ TEST_F(IpcRouterTest, ProcessExitAsksTheApplicationToExitWithTheCode) {
 }
 
 TEST(IpcScripts, DeliveryAndRepliesAreJson) {
-    EXPECT_EQ(delivery_script(7, "power:resume", 3, nullptr),
-              R"(window.__CORVANE_IPC__ && window.__CORVANE_IPC__.deliver(7, {"event":"power:resume","id":3,"payload":null});)");
+    EXPECT_EQ(delivery_script("__APP_IPC__", 7, "power:resume", 3, nullptr),
+              R"(window["__APP_IPC__"] && window["__APP_IPC__"].deliver(7, {"event":"power:resume","id":3,"payload":null});)");
     EXPECT_EQ(reply_text(true, Json{{"b", 1}, {"a", 2}}), R"({"ok":true,"value":{"b":1,"a":2}})");
     EXPECT_EQ(reply_text(false, Json("too many exports")), R"({"ok":false,"error":"too many exports"})");
     // Invalid UTF-8 in a payload must not break the page's script.
-    EXPECT_NO_THROW(delivery_script(1, "e", 1, Json(std::string("\xff"))));
+    EXPECT_NO_THROW(delivery_script("__APP_IPC__", 1, "e", 1, Json(std::string("\xff"))));
 }
 
 TEST(IpcScripts, BootstrapDefinesOnlyTheFrozenGlobal) {
-    const std::string script = bootstrap_script("main", "linux");
+    const std::string script = bootstrap_script("__APP_IPC__", "main", "linux");
+    EXPECT_NE(script.find(R"(const name = "__APP_IPC__";)"), std::string::npos);
     EXPECT_NE(script.find("Object.freeze"), std::string::npos);
     EXPECT_NE(script.find(R"(label: "main")"), std::string::npos);
     EXPECT_NE(script.find(R"(platform: "linux")"), std::string::npos);
     // A label is data, never code.
-    EXPECT_NE(bootstrap_script("a\"b", "linux").find(R"(label: "a\"b")"), std::string::npos);
+    EXPECT_NE(bootstrap_script("__APP_IPC__", "a\"b", "linux").find(R"(label: "a\"b")"), std::string::npos);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(ResolveGrants, ReportsUnknownPermissions) {
 TEST(Admit, ChecksWindowOriginCommandAndScope) {
     const auto grants = resolve_grants(permission_sets(), capabilities());
     ASSERT_TRUE(grants.ok());
-    const std::string local = "corvane://localhost";
+    const std::string local = "app://localhost";
     const Json watcher = {{"program", "watcher"}, {"sidecar", true}};
     struct Case {
         const char* window;
@@ -136,17 +136,17 @@ TEST(Admit, ChecksWindowOriginCommandAndScope) {
         const char* error;  // empty: admitted
     };
     const Case cases[] = {
-        {"main", "corvane://localhost", "plugin:os|platform", Json::object(), ""},
-        {"main", "corvane://localhost", "plugin:shell|spawn", watcher, ""},
-        {"main", "corvane://localhost", "plugin:os|hostname", Json::object(), "not granted to window \"main\""},
-        {"main", "corvane://localhost", "plugin:app|name", Json::object(), "not granted"},
-        {"main", "corvane://localhost", "plugin:OS|platform", Json::object(), "not granted"},
+        {"main", "app://localhost", "plugin:os|platform", Json::object(), ""},
+        {"main", "app://localhost", "plugin:shell|spawn", watcher, ""},
+        {"main", "app://localhost", "plugin:os|hostname", Json::object(), "not granted to window \"main\""},
+        {"main", "app://localhost", "plugin:app|name", Json::object(), "not granted"},
+        {"main", "app://localhost", "plugin:OS|platform", Json::object(), "not granted"},
         {"main", "https://evil.example", "plugin:os|platform", Json::object(), "is not the local origin"},
-        {"Main", "corvane://localhost", "plugin:os|platform", Json::object(), "no grant for window \"Main\""},
-        {"window-names", "corvane://localhost", "plugin:os|platform", Json::object(), "no grant"},
-        {"main", "corvane://localhost", "plugin:shell|spawn", Json{{"program", "sh"}, {"sidecar", true}}, "scope"},
-        {"main", "corvane://localhost", "plugin:shell|spawn", Json{{"program", "watcher"}}, "scope"},
-        {"main", "corvane://localhost", "plugin:shell|spawn", Json{{"program", "/usr/bin/watcher"}, {"sidecar", true}},
+        {"Main", "app://localhost", "plugin:os|platform", Json::object(), "no grant for window \"Main\""},
+        {"window-names", "app://localhost", "plugin:os|platform", Json::object(), "no grant"},
+        {"main", "app://localhost", "plugin:shell|spawn", Json{{"program", "sh"}, {"sidecar", true}}, "scope"},
+        {"main", "app://localhost", "plugin:shell|spawn", Json{{"program", "watcher"}}, "scope"},
+        {"main", "app://localhost", "plugin:shell|spawn", Json{{"program", "/usr/bin/watcher"}, {"sidecar", true}},
          "scope"},
     };
     for (const auto& c : cases) {
@@ -170,9 +170,9 @@ TEST(OpenPattern, MatchesTheWholeLinkOnly) {
         bool opens;
     };
     const Case cases[] = {
-        {"https://corvane.app/privacy", true},
+        {"https://example.org/privacy", true},
         {"http://example.com", true},
-        {"mailto:support@corvane.app", true},
+        {"mailto:support@example.org", true},
         {"tel:+441234", false},  // "+" is not a word character
         {"tel:0441234", true},
         {"ms-windows-store://downloadsandupdates", true},
@@ -197,16 +197,16 @@ TEST(OpenPattern, MatchesTheWholeLinkOnly) {
 }
 
 TEST(WindowStartUrl, AddressesThePageDocumentAsTheRoot) {
-    EXPECT_EQ(window_start_url("corvane://localhost", "index.html"), "corvane://localhost/");
-    EXPECT_EQ(window_start_url("corvane://localhost", "settings.html"), "corvane://localhost/settings.html");
-    EXPECT_EQ(window_start_url("corvane://localhost", "/profile"), "corvane://localhost/profile");
+    EXPECT_EQ(window_start_url("app://localhost", "index.html"), "app://localhost/");
+    EXPECT_EQ(window_start_url("app://localhost", "settings.html"), "app://localhost/settings.html");
+    EXPECT_EQ(window_start_url("app://localhost", "/profile"), "app://localhost/profile");
 }
 
 TEST(UrlOrigin, KeepsSchemeHostAndPortOfHttpAddressesOnly) {
     EXPECT_EQ(url_origin("http://localhost:5173"), "http://localhost:5173");
     EXPECT_EQ(url_origin("https://example.test/app/?x#y"), "https://example.test");
     EXPECT_EQ(url_origin("http://user@evil.test/"), std::nullopt);
-    EXPECT_EQ(url_origin("corvane://localhost/"), std::nullopt);
+    EXPECT_EQ(url_origin("app://localhost/"), std::nullopt);
     EXPECT_EQ(url_origin("http:///path"), std::nullopt);
 }
 

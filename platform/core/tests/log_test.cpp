@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"off", true, Level::Error, "watcher", false},
         FilterCase{"info,watcher=debug", true, Level::Debug, "watcher", true},
         FilterCase{"info,watcher=debug", true, Level::Debug, "stay_awake", false},
-        FilterCase{"debug,tallowin_lib=warn", true, Level::Info, "tallowin_lib::updates", false},
+        FilterCase{"debug,app_lib=warn", true, Level::Info, "app_lib::updates", false},
         FilterCase{"watcher", true, Level::Trace, "watcher", true},
         FilterCase{"", true, Level::Error, "watcher", true},
         FilterCase{"", true, Level::Warn, "watcher", false},
@@ -71,10 +71,12 @@ struct EnvCase {
 class EnvironmentTest : public ::testing::TestWithParam<EnvCase> {};
 
 TEST_P(EnvironmentTest, ReadsFilterAndNoColor) {
+    // The variable is the program's to name.
+    constexpr const char* filter_variable = "EXAMPLE_LOG";
     const auto& c = GetParam();
     if (c.filter) setenv(filter_variable, c.filter, 1); else unsetenv(filter_variable);
     if (c.no_colour) setenv("NO_COLOR", c.no_colour, 1); else unsetenv("NO_COLOR");
-    const Config config = config_from_environment();
+    const Config config = config_from_environment(filter_variable);
     EXPECT_EQ(config.filter.enabled(Level::Debug, "watcher"), c.debug_passes);
     EXPECT_TRUE(config.filter.enabled(Level::Info, "watcher"));
     EXPECT_EQ(config.colour, c.colour);
