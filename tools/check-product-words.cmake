@@ -1,10 +1,10 @@
 # Fails when a word of the product appears in a file under ROOT (the framework
 # layer, which must stay reusable by any program). The one exception is the
 # build glue that the top-level project hands every folder: its option
-# CORVANE_BUILD_TESTS and its function corvane_add_test.
+# CORVANE_BUILD_TESTS and its functions corvane_add_test and corvane_add_fuzzer.
 #   cmake -DROOT=<folder> -P check-product-words.cmake
 set(product_words corvane tallowin halvernstoke)
-set(allowed_glue corvane_add_test corvane_build_tests)
+set(allowed_glue corvane_add_test corvane_add_fuzzer corvane_build_tests)
 
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT is not set")

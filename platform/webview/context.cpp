@@ -38,7 +38,10 @@ Result<WindowConfig> parse_window(const Json& object) {
     window.label = *label;
     const std::string where = "window \"" + window.label + "\"";
 
-    for (const auto& [key, value] : object.items()) {
+    for (const auto& item : object.items()) {
+        // Plain references: clang before 16 cannot capture structured bindings.
+        const std::string& key = item.key();
+        const Json& value = item.value();
         auto text = [&](std::string& into) -> Result<void> {
             if (!value.is_string()) return fail(where + ": \"" + key + "\" must be a string");
             into = value.get<std::string>();
