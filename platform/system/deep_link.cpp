@@ -53,6 +53,8 @@ public:
 }  // namespace
 
 std::optional<std::string> normalise_deep_link(const std::string& argument, const std::vector<std::string>& schemes) {
+    // The parser reads a C string: a NUL would silently cut the link short.
+    if (argument.find('\0') != std::string::npos) return std::nullopt;
     // G_URI_FLAGS_ENCODED keeps the escapes of reserved characters: decoding
     // them could change what a query means ("%26" would become a separator).
     GUri* uri = g_uri_parse(argument.c_str(), G_URI_FLAGS_ENCODED, nullptr);
