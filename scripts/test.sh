@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test:
 # the C++ suites, the web unit tests, the pages in Chromium against the stand-in
 # service, the real program under Xvfb, and the C++ suites again under the
-# address, undefined-behaviour and thread sanitizers.
+# address, undefined-behaviour and thread sanitizers, and every fuzz target for
+# a bounded time (FUZZ_SECONDS per target, 20 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,7 @@ count() {
     }
     kind == "node" && $1 == "#" && $2 == "pass" { good += $3 }
     kind == "node" && $1 == "#" && $2 == "fail" { bad += $3 }
+    kind == "fuzz" && $1 == "fuzz" && $2 == "targets:" { good += $3; bad += $5 }
     END { if (kind == "ctest") good = total - bad; print good + 0, bad + 0 }')
   passed=$((passed + ${counts% *}))
   failed=$((failed + ${counts#* }))
@@ -49,5 +51,6 @@ suite "web unit tests" vitest bash -c 'cd web && npm test'
 suite "web pages in Chromium" vitest bash -c 'cd web && npm run test:e2e'
 suite "program end to end" node tests/e2e/run.sh build/src/corvane
 suite "C++ tests under sanitizers" ctest scripts/sanitizers.sh
+suite "fuzz targets" fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 echo "Total: $passed passed, $failed failed"

@@ -6,6 +6,7 @@
 // the JSON library's document parser plus the reading rules applied to the
 // finished document.
 #include <glib.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <optional>
@@ -107,18 +108,30 @@ void check_decoding(std::string_view text) {
     }
 }
 
-// One application folder for the whole run; no environment variable may
-// stand in for the file's values.
+// One application folder for the whole run, in memory when the machine has a
+// memory file system (each input rewrites four files); no environment
+// variable may stand in for the files' values.
 struct Files {
-    corvane::testing::TestHome home;
+    std::filesystem::path config = make_config_folder();
+    platform::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", config.string()};
     platform::testing::ScopedEnv backend_url{"BACKEND_URL", std::nullopt};
     platform::testing::ScopedEnv api_key{"API_KEY", std::nullopt};
     platform::App app = corvane::testing::make_app(std::make_shared<corvane::testing::RecordingBackend>());
-    Files() { std::filesystem::create_directories(home.app_folder()); }
-    // A fresh file each time: rewriting one in place makes ext4 flush it to disk on close.
+    std::filesystem::path app_folder = config / corvane::testing::kIdentifier;
+
+    Files() { std::filesystem::create_directories(app_folder); }
+    ~Files() { std::filesystem::remove_all(config); }
+
+    static std::filesystem::path make_config_folder() {
+        std::string pattern = "/dev/shm/settings-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            pattern = "/tmp/settings-fuzz-XXXXXX";
+            ::mkdtemp(pattern.data());
+        }
+        return pattern;
+    }
     void put(const char* name, std::string_view text) const {
-        std::filesystem::remove(home.app_folder() / name);
-        platform::testing::write_text(home.app_folder() / name, std::string(text));
+        platform::testing::write_text(app_folder / name, std::string(text));
     }
 };
 
@@ -138,7 +151,7 @@ void check_readers(const Files& files, std::string_view text) {
     const auto enabled = expected_reading(text, enabled_fields);
     require(corvane::read_monitoring_enabled(files.app) == flag_of(enabled, false),
             "monitoring.json: the file's flag or false", text);
-    require(corvane::read_enabled_setting(files.home.app_folder() / "stay_awake.json", true) == flag_of(enabled, true),
+    require(corvane::read_enabled_setting(files.app_folder / "stay_awake.json", true) == flag_of(enabled, true),
             "stay_awake.json: the file's flag or true", text);
 }
 
