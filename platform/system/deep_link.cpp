@@ -64,9 +64,14 @@ std::optional<std::string> normalise_deep_link(const std::string& argument, cons
                                         [&scheme](const std::string& wanted) { return lower_case(wanted) == scheme; });
     std::optional<std::string> link;
     if (configured) {
-        char* written = g_uri_to_string(uri);
+        // A URI without a host whose path starts with "//" has no written form
+        // (it would read back with a host); dot segments can leave one behind
+        // ("myapp:/..//x"). GLib refuses to write it and answers nothing.
+        const char* path = g_uri_get_path(uri);
+        const bool writable = g_uri_get_host(uri) != nullptr || !g_str_has_prefix(path, "//");
+        char* written = writable ? g_uri_to_string(uri) : nullptr;
         // The link travels to the page as a JSON string, which must be UTF-8.
-        if (g_utf8_validate(written, -1, nullptr)) link = written;
+        if (written != nullptr && g_utf8_validate(written, -1, nullptr)) link = written;
         g_free(written);
     }
     g_uri_unref(uri);
