@@ -26,6 +26,33 @@ std::vector<std::string> schemes_from_config(const Json& config) {
     return schemes;
 }
 
+// The URI as GLib writes it back, when `text` is a URI of one of `schemes`.
+std::optional<std::string> written_form(const std::string& text, const std::vector<std::string>& schemes) {
+    // The parser reads a C string: a NUL would silently cut the link short.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    // G_URI_FLAGS_ENCODED keeps the escapes of reserved characters: decoding
+    // them could change what a query means ("%26" would become a separator).
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (uri == nullptr) return std::nullopt;
+    const std::string scheme = lower_case(g_uri_get_scheme(uri));
+    const bool configured = std::any_of(schemes.begin(), schemes.end(),
+                                        [&scheme](const std::string& wanted) { return lower_case(wanted) == scheme; });
+    std::optional<std::string> link;
+    if (configured) {
+        // A URI without a host whose path starts with "//" has no written form
+        // (it would read back with a host); dot segments can leave one behind
+        // ("myapp:/..//x"). GLib refuses to write it and answers nothing.
+        const char* path = g_uri_get_path(uri);
+        const bool writable = g_uri_get_host(uri) != nullptr || !g_str_has_prefix(path, "//");
+        char* written = writable ? g_uri_to_string(uri) : nullptr;
+        // The link travels to the page as a JSON string, which must be UTF-8.
+        if (written != nullptr && g_utf8_validate(written, -1, nullptr)) link = written;
+        g_free(written);
+    }
+    g_uri_unref(uri);
+    return link;
+}
+
 class DeepLinkPlugin : public Plugin {
 public:
     std::string name() const override { return "deep-link"; }
@@ -53,28 +80,11 @@ public:
 }  // namespace
 
 std::optional<std::string> normalise_deep_link(const std::string& argument, const std::vector<std::string>& schemes) {
-    // The parser reads a C string: a NUL would silently cut the link short.
-    if (argument.find('\0') != std::string::npos) return std::nullopt;
-    // G_URI_FLAGS_ENCODED keeps the escapes of reserved characters: decoding
-    // them could change what a query means ("%26" would become a separator).
-    GUri* uri = g_uri_parse(argument.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (uri == nullptr) return std::nullopt;
-    const std::string scheme = lower_case(g_uri_get_scheme(uri));
-    const bool configured = std::any_of(schemes.begin(), schemes.end(),
-                                        [&scheme](const std::string& wanted) { return lower_case(wanted) == scheme; });
-    std::optional<std::string> link;
-    if (configured) {
-        // A URI without a host whose path starts with "//" has no written form
-        // (it would read back with a host); dot segments can leave one behind
-        // ("myapp:/..//x"). GLib refuses to write it and answers nothing.
-        const char* path = g_uri_get_path(uri);
-        const bool writable = g_uri_get_host(uri) != nullptr || !g_str_has_prefix(path, "//");
-        char* written = writable ? g_uri_to_string(uri) : nullptr;
-        // The link travels to the page as a JSON string, which must be UTF-8.
-        if (written != nullptr && g_utf8_validate(written, -1, nullptr)) link = written;
-        g_free(written);
-    }
-    g_uri_unref(uri);
+    auto link = written_form(argument, schemes);
+    // GLib decodes a host's escapes and writes some back bare ("%25" becomes
+    // "%"), which can give a text that no longer reads as the same URI, or as
+    // one at all. Only a link that is its own written form goes to the page.
+    if (link && written_form(*link, schemes) != link) return std::nullopt;
     return link;
 }
 

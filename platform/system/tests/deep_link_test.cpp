@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"PortOutOfRange", "myapp://host:99999/", std::nullopt},
         LinkCase{"StrayByteEncoded", std::string("myapp://x/\xff"), "myapp://x/%FF"},
         LinkCase{"NoWrittenForm", "myapp:/..//x", std::nullopt},
+        LinkCase{"HostEscapeWrittenBackBare", "myapp://a%25b/", std::nullopt},
         LinkCase{"NulCutsNothingShort", std::string("myapp://x?token=a\0b", 20), std::nullopt},
         LinkCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
