@@ -26,30 +26,34 @@ std::vector<std::string> schemes_from_config(const Json& config) {
     return schemes;
 }
 
-// The URI as GLib writes it back, when `text` is a URI of one of `schemes`.
-std::optional<std::string> written_form(const std::string& text, const std::vector<std::string>& schemes) {
-    // The parser reads a C string: a NUL would silently cut the link short.
-    if (text.find('\0') != std::string::npos) return std::nullopt;
-    // G_URI_FLAGS_ENCODED keeps the escapes of reserved characters: decoding
-    // them could change what a query means ("%26" would become a separator).
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (uri == nullptr) return std::nullopt;
-    const std::string scheme = lower_case(g_uri_get_scheme(uri));
-    const bool configured = std::any_of(schemes.begin(), schemes.end(),
-                                        [&scheme](const std::string& wanted) { return lower_case(wanted) == scheme; });
+bool same_text(const char* a, const char* b) { return g_strcmp0(a, b) == 0; }
+
+// Whether two parsed URIs have the same parts (as parsed, escapes kept).
+bool same_parts(GUri* a, GUri* b) {
+    return same_text(g_uri_get_scheme(a), g_uri_get_scheme(b)) &&
+           same_text(g_uri_get_userinfo(a), g_uri_get_userinfo(b)) &&
+           same_text(g_uri_get_host(a), g_uri_get_host(b)) && g_uri_get_port(a) == g_uri_get_port(b) &&
+           same_text(g_uri_get_path(a), g_uri_get_path(b)) && same_text(g_uri_get_query(a), g_uri_get_query(b)) &&
+           same_text(g_uri_get_fragment(a), g_uri_get_fragment(b));
+}
+
+// `uri` as GLib writes it back, when that text reads back as the same URI.
+std::optional<std::string> written_form(GUri* uri) {
+    // A URI without a host whose path starts with "//" has no written form
+    // (it would read back with a host); dot segments can leave one behind
+    // ("myapp:/..//x"). GLib refuses to write it and answers nothing.
+    const bool writable = g_uri_get_host(uri) != nullptr || !g_str_has_prefix(g_uri_get_path(uri), "//");
+    char* written = writable ? g_uri_to_string(uri) : nullptr;
+    if (written == nullptr) return std::nullopt;
+    // GLib decodes a host's escapes and writes some characters back bare: "%25"
+    // comes back as "%" (no URI at all) and "%23" as "#", which would end the
+    // host and start a fragment. Such a text means something else.
+    GUri* reread = g_uri_parse(written, G_URI_FLAGS_ENCODED, nullptr);
     std::optional<std::string> link;
-    if (configured) {
-        // A URI without a host whose path starts with "//" has no written form
-        // (it would read back with a host); dot segments can leave one behind
-        // ("myapp:/..//x"). GLib refuses to write it and answers nothing.
-        const char* path = g_uri_get_path(uri);
-        const bool writable = g_uri_get_host(uri) != nullptr || !g_str_has_prefix(path, "//");
-        char* written = writable ? g_uri_to_string(uri) : nullptr;
-        // The link travels to the page as a JSON string, which must be UTF-8.
-        if (written != nullptr && g_utf8_validate(written, -1, nullptr)) link = written;
-        g_free(written);
-    }
-    g_uri_unref(uri);
+    // The link travels to the page as a JSON string, which must be UTF-8.
+    if (reread != nullptr && same_parts(uri, reread) && g_utf8_validate(written, -1, nullptr)) link = written;
+    if (reread != nullptr) g_uri_unref(reread);
+    g_free(written);
     return link;
 }
 
@@ -80,11 +84,17 @@ public:
 }  // namespace
 
 std::optional<std::string> normalise_deep_link(const std::string& argument, const std::vector<std::string>& schemes) {
-    auto link = written_form(argument, schemes);
-    // GLib decodes a host's escapes and writes some back bare ("%25" becomes
-    // "%"), which can give a text that no longer reads as the same URI, or as
-    // one at all. Only a link that is its own written form goes to the page.
-    if (link && written_form(*link, schemes) != link) return std::nullopt;
+    // The parser reads a C string: a NUL would silently cut the link short.
+    if (argument.find('\0') != std::string::npos) return std::nullopt;
+    // G_URI_FLAGS_ENCODED keeps the escapes of reserved characters: decoding
+    // them could change what a query means ("%26" would become a separator).
+    GUri* uri = g_uri_parse(argument.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (uri == nullptr) return std::nullopt;
+    const std::string scheme = lower_case(g_uri_get_scheme(uri));
+    const bool configured = std::any_of(schemes.begin(), schemes.end(),
+                                        [&scheme](const std::string& wanted) { return lower_case(wanted) == scheme; });
+    auto link = configured ? written_form(uri) : std::nullopt;
+    g_uri_unref(uri);
     return link;
 }
 

@@ -9,7 +9,9 @@
 // in a URI percent-encoded; an escape of a character that may stand as it is
 // (letter, digit, "-", ".", "_", "~") is decoded, every other escape is kept
 // with upper-case hex digits, so "%26" in a query stays "%26" and never turns
-// into a separator. The link means the same before and after.
+// into a separator. The link means the same before and after: a URI whose
+// written form would read back differently (GLib writes a host's "%23" back as
+// "#") is refused, so a link always normalises to itself.
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"StrayByteEncoded", std::string("myapp://x/\xff"), "myapp://x/%FF"},
         LinkCase{"NoWrittenForm", "myapp:/..//x", std::nullopt},
         LinkCase{"HostEscapeWrittenBackBare", "myapp://a%25b/", std::nullopt},
+        LinkCase{"HostEscapeThatWouldStartAFragment", "myapp://a%23b", std::nullopt},
         LinkCase{"NulCutsNothingShort", std::string("myapp://x?token=a\0b", 20), std::nullopt},
         LinkCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
