@@ -135,12 +135,13 @@ export function resetBridgeForTests(): void {
 // stay-awake, saving an export) pass the host's rejection on; the screens
 // show their own words for it, never the host's text.
 
-/** Whether the watcher may read window titles; a failed call counts as allowed. */
-export async function windowNamesAllowed(): Promise<boolean> {
+/** Whether the watcher may read window titles; null when the call fails. */
+export async function windowNamesAllowed(): Promise<boolean | null> {
   try {
-    return (await invoke<unknown>("window_names_allowed")) !== false;
+    const allowed = await invoke<unknown>("window_names_allowed");
+    return typeof allowed === "boolean" ? allowed : null;
   } catch {
-    return true;
+    return null;
   }
 }
 

@@ -9,7 +9,8 @@ import { getPlatform, windowNamesAllowed } from "../host/bridge";
 /** True only on macOS when the host says window names are not allowed; never fails. */
 export async function checkWindowNamesBlocked(): Promise<boolean> {
   if ((await getPlatform()) !== "macos") return false;
-  return !(await windowNamesAllowed());
+  // A failed call counts as not blocked.
+  return (await windowNamesAllowed()) === false;
 }
 
 /** Whether window names are blocked, asked again every `pollMs` while they are. */

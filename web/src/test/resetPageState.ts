@@ -6,6 +6,7 @@ import { resetDeepLinksForTests } from "../app/deepLinks";
 import { resetBridgeForTests } from "../host/bridge";
 import { resetIpcForTests } from "../host/ipc";
 import { resetWatchPauseForTests } from "../monitoring/watchPause";
+import { resetWatchSentenceForTests } from "../monitoring/watchSentence";
 
 /** Puts every page-wide store back to its state at page load. */
 export function resetPageStateForTests(): void {
@@ -16,5 +17,6 @@ export function resetPageStateForTests(): void {
   resetBridgeForTests();
   resetIpcForTests();
   resetWatchPauseForTests();
+  resetWatchSentenceForTests();
   queryClient.clear();
 }
