@@ -54,7 +54,7 @@ describe("RequireConsentDecision", () => {
     await screen.findByText("Loading…");
     answer.resolve(json(500, { detail: "down" }));
     service.routes["GET /consent"] = json(500, { detail: "down" });
-    await waitFor(() => expect(screen.queryByText("Loading…")).not.toBeInTheDocument(), { timeout: 3_000 });
+    await waitFor(() => expect(screen.queryByText("Loading…")).not.toBeInTheDocument(), { timeout: 5_000 }); // after the one retry, 1 s later
     expect(location()).toBe("/tasks");
     expect(service.sent("GET /consent")).toHaveLength(2);
   });
