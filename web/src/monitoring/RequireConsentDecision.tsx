@@ -1,3 +1,4 @@
+import { useRef } from "react";
 import { Navigate, Outlet } from "react-router";
 import { useConsent } from "./consent";
 
@@ -8,7 +9,11 @@ import { useConsent } from "./consent";
  */
 export function RequireConsentDecision() {
   const consent = useConsent();
-  if (consent.isPending && consent.fetchStatus === "fetching") {
+  // Only the first load holds the pages back: a later attempt after a
+  // failure must not blank the page the user is on.
+  const settled = useRef(false);
+  if (!consent.isPending) settled.current = true;
+  if (!settled.current && consent.isPending && consent.fetchStatus === "fetching") {
     return <div className="flex min-h-dvh items-center justify-center text-text-secondary">Loading…</div>;
   }
   if (consent.isSuccess && consent.data.needs_decision) return <Navigate to="/consent" replace />;

@@ -48,6 +48,9 @@ export function useConsent() {
     queryFn: () => ApiClient.get<ConsentRecord>("/consent"),
     staleTime: 300_000,
     refetchOnWindowFocus: false,
+    // Every screen that shows monitoring observes this record; after a failed
+    // load, each one mounting must not send the request again.
+    retryOnMount: false,
   });
   const monitoringActive = query.data?.monitoring_active;
   const paused = usePausedUntil() !== null;
