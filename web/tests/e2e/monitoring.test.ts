@@ -56,13 +56,15 @@ const setWatcherRunning = (page: Page, running: boolean) =>
   }, running);
 
 /** Walks the open tour with "Next" and gives the card titles with their counters. */
-async function walkTour(page: Page) {
+async function walkTour(page: Page, onStep: (title: string) => Promise<void> = async () => undefined) {
   const card = page.getByRole("dialog", { name: /./ }).filter({ has: page.locator("#tour-title") });
   await card.getByRole("button", { name: "Show me" }).click();
   const seen: string[] = [];
   for (;;) {
     const counter = await card.locator("span.uppercase").textContent();
-    seen.push(`${counter}: ${await card.locator("#tour-title").textContent()}`);
+    const title = (await card.locator("#tour-title").textContent())!;
+    seen.push(`${counter}: ${title}`);
+    await onStep(title);
     // The card stays put within the window, 16 px from its edges.
     const box = (await card.boundingBox())!;
     const viewport = page.viewportSize()!;
@@ -102,7 +104,14 @@ describe("consent before first use, then the tour", () => {
     // The app is set aside while the tour runs; the watch indicator is the outlined target.
     await page.getByRole("dialog", { name: "Welcome to Corvane" }).waitFor();
     expect(await page.locator("#root").getAttribute("inert")).toBe("");
-    expect(await walkTour(page)).toEqual([
+    const onWatchStep = async (title: string) => {
+      if (title !== "Keeping watch, in plain sight") return;
+      // Outlined 8 px around the pill, the card 12 px below the outline.
+      const target = (await pill(page).boundingBox())!;
+      const tourCard = page.getByRole("dialog", { name: title });
+      await expect.poll(async () => (await tourCard.boundingBox())!.y).toBeCloseTo(target.y + target.height + 8 + 12, 0);
+    };
+    expect(await walkTour(page, onWatchStep)).toEqual([
       "1 of 5: Just say it",
       "2 of 5: Nudges come to you",
       "3 of 5: Keeping watch, in plain sight",
