@@ -1,5 +1,5 @@
-import { act, render, screen } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { notifyManager, QueryClientProvider } from "@tanstack/react-query";
 import { useQueryNotificationsInMicrotasks } from "../test/queryTiming";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { storeRefreshToken } from "../api/session";
@@ -142,15 +142,23 @@ describe("host switch", () => {
     await pass();
     act(() => pauseWatching(30));
     await pass();
-    await act(async () => {
+    // Outside act() and on real timers React renders as in the page, where
+    // the pause store's change can render before the query cache tells its
+    // observers of the new record.
+    vi.useRealTimers();
+    notifyManager.setScheduler((callback) => setTimeout(callback, 0));
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
       await setConsent!(false);
-    });
-    await pass();
+      await waitFor(() => expect(status()).toEqual({ state: "off" }));
+    } finally {
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = true;
+    }
     expect(switchCalls()).toEqual([true, false]);
     expect(getPausedUntil()).toBeNull();
     expect(service.sent("PUT /consent").map((request) => request.body)).toEqual([{ granted: false }]);
     expect(service.sent("DELETE /nudges/snooze")).toHaveLength(1);
-    expect(status()).toEqual({ state: "off" });
   });
 
   it("turning consent on stores the new record, switches on and reloads pending nudges", async () => {
