@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { PrivacyDetails } from "./PrivacyDetails";
 import { termsChangedSinceConsent, useConsent, useSetConsent } from "./consent";
@@ -6,7 +6,7 @@ import { checkWindowNamesBlocked } from "./windowNames";
 import { WindowNamesStep } from "./WindowNamesStep";
 
 /** The full-height page frame around the consent choice and the window-name step. */
-function ConsentFrame({ children }: { children: React.ReactNode }) {
+function ConsentFrame({ children }: { children: ReactNode }) {
   return (
     <main className="h-dvh overflow-y-auto bg-surface">
       <div className="mx-auto max-w-[42rem] space-y-6 px-4 py-10">{children}</div>

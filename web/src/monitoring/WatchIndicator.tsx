@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { useLocation } from "react-router";
 import { useAuth } from "../auth/AuthProvider";
 import { hasSeenTour } from "../tour/seenMarker";
@@ -31,7 +31,7 @@ function Sentence({ kind, namesBlocked, taskTitle }: { kind: SentenceKind; names
 }
 
 /** Open while the popover is: a press outside the indicator or Escape closes it. */
-function useCloseOnOutsidePress(open: boolean, container: React.RefObject<HTMLElement | null>, close: () => void) {
+function useCloseOnOutsidePress(open: boolean, container: RefObject<HTMLElement | null>, close: () => void) {
   useEffect(() => {
     if (!open) return;
     const onPointerDown = (event: MouseEvent) => {
