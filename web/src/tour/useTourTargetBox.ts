@@ -15,20 +15,29 @@ export interface TargetBoxState {
   settled: boolean;
 }
 
+/** The state with the target it was measured for. */
+interface FollowedBox extends TargetBoxState {
+  target: string | undefined;
+}
+
 export function useTourTargetBox(target: string | undefined): TargetBoxState {
-  const [state, setState] = useState<TargetBoxState>({ box: null, settled: target === undefined });
+  const [state, setState] = useState<FollowedBox>({ box: null, settled: target === undefined, target });
 
   useEffect(() => {
     if (target === undefined) {
-      setState({ box: null, settled: true });
+      setState({ box: null, settled: true, target });
       return;
     }
     // The old outline stays until the new one replaces it.
-    setState((previous) => ({ box: previous.box, settled: false }));
+    setState((previous) => ({ box: previous.box, settled: false, target }));
 
     const measure = () => {
       const box = measureTourTarget(target);
-      setState((previous) => (previous.settled && sameBox(previous.box, box) ? previous : { box, settled: true }));
+      setState((previous) =>
+        previous.settled && previous.target === target && sameBox(previous.box, box)
+          ? previous
+          : { box, settled: true, target },
+      );
     };
     const sizes = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
     sizes?.observe(document.body);
@@ -44,7 +53,7 @@ export function useTourTargetBox(target: string | undefined): TargetBoxState {
         return;
       }
       if (++tries >= TARGET_TRIES) {
-        setState({ box: null, settled: true });
+        setState({ box: null, settled: true, target });
         return;
       }
       frame = requestAnimationFrame(look);
@@ -62,7 +71,9 @@ export function useTourTargetBox(target: string | undefined): TargetBoxState {
     };
   }, [target]);
 
-  return state;
+  // Until the effect has caught up with a new target, the box belongs to the
+  // old one: not settled, so the card is not placed by it.
+  return { box: state.box, settled: state.settled && state.target === target };
 }
 
 const windowSize = (): Size => ({ width: window.innerWidth, height: window.innerHeight });
