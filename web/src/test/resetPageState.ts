@@ -5,6 +5,8 @@ import { queryClient } from "../app/queryClient";
 import { resetDeepLinksForTests } from "../app/deepLinks";
 import { resetBridgeForTests } from "../host/bridge";
 import { resetIpcForTests } from "../host/ipc";
+import { resetWatchPauseForTests } from "../monitoring/watchPause";
+import { resetWatchSentenceForTests } from "../monitoring/watchSentence";
 
 /** Puts every page-wide store back to its state at page load. */
 export function resetPageStateForTests(): void {
@@ -14,5 +16,7 @@ export function resetPageStateForTests(): void {
   resetDeepLinksForTests();
   resetBridgeForTests();
   resetIpcForTests();
+  resetWatchPauseForTests();
+  resetWatchSentenceForTests();
   queryClient.clear();
 }

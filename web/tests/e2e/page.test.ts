@@ -6,7 +6,7 @@
 import { mkdirSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import { useSuite } from "./harness";
+import { useSuite, skipFirstRun } from "./harness";
 import { distFiles } from "./staticPages";
 
 /** The size of the main script the program shipped before; the build must stay below it. */
@@ -30,6 +30,7 @@ async function signedInPage(width: number) {
   });
   suite.service.store.findByEmail(email)!.is_verified = true;
   const testPage = await open({ host: {}, viewport: { width, height: 700 } });
+  await skipFirstRun(testPage, suite.service, email);
   const { page } = testPage;
   await page.goto("/login");
   await page.getByLabel("Email").fill(email);

@@ -258,3 +258,44 @@ describe("voice socket", () => {
     expect(code).toBe(1008);
   });
 });
+
+describe("profile, pause and export", () => {
+  it("a display name is trimmed, and one of only spaces becomes null", async () => {
+    const { access_token } = await signUp();
+    expect((await call("PATCH", "/auth/me", { token: access_token, body: { display_name: "  Wren " } })).body.display_name).toBe("Wren");
+    expect((await call("PATCH", "/auth/me", { token: access_token, body: { display_name: "   " } })).body.display_name).toBeNull();
+    expect((await call("PATCH", "/auth/me", { token: access_token, body: { display_name: null } })).body.display_name).toBeNull();
+  });
+
+  it("signing out everywhere ends every session, this one included", async () => {
+    const first = await signUp();
+    const second = (await call("POST", "/auth/login", { body: { email: "ada@example.com", password: "Pa55word!" } })).body;
+    expect((await call("POST", "/auth/logout-all", { token: first.access_token })).status).toBe(204);
+    for (const session of [first, second]) {
+      expect((await call("GET", "/auth/me", { token: session.access_token })).status).toBe(401);
+      expect((await call("POST", "/auth/refresh", { body: { refresh_token: session.refresh_token } })).status).toBe(401);
+    }
+  });
+
+  it.each([[0], [-5], [1.5], ["30"]])("a snooze of %j minutes is refused", async (minutes) => {
+    const { access_token } = await signUp();
+    expect((await call("POST", "/nudges/snooze", { token: access_token, body: { minutes } })).status).toBe(422);
+  });
+
+  it("a snooze starts and ends the service's pause; the export holds the account's data and consent", async () => {
+    const { access_token } = await signUp();
+    const data = service.store.dataOf(service.store.findByEmail("ada@example.com")!);
+    expect((await call("POST", "/nudges/snooze", { token: access_token, body: { minutes: 30 } })).status).toBe(204);
+    expect(Date.parse(data.snoozedUntil!) - Date.now()).toBeGreaterThan(29 * 60_000);
+    expect((await call("DELETE", "/nudges/snooze", { token: access_token })).status).toBe(204);
+    expect(data.snoozedUntil).toBeNull();
+
+    await call("POST", "/tasks", { token: access_token, body: { title: "Ship it" } });
+    await call("PUT", "/consent", { token: access_token, body: { granted: true } });
+    const exported = (await call("GET", "/export", { token: access_token })).body;
+    expect(exported.user.email).toBe("ada@example.com");
+    expect(exported.user.password).toBeUndefined();
+    expect(exported.tasks.map((task: { title: string }) => task.title)).toEqual(["Ship it"]);
+    expect(exported.consent).toMatchObject({ monitoring_active: true, needs_decision: false });
+  });
+});
