@@ -5,6 +5,9 @@ import { queryClient } from "../app/queryClient";
 import { resetDeepLinksForTests } from "../app/deepLinks";
 import { resetBridgeForTests } from "../host/bridge";
 import { resetIpcForTests } from "../host/ipc";
+import { resetChatBusyForTests } from "../voice/chatBusy";
+import { resetMediaForTests } from "../voice/media";
+import { resetSocketRefreshForTests } from "../voice/socketRefresh";
 
 /** Puts every page-wide store back to its state at page load. */
 export function resetPageStateForTests(): void {
@@ -14,5 +17,8 @@ export function resetPageStateForTests(): void {
   resetDeepLinksForTests();
   resetBridgeForTests();
   resetIpcForTests();
+  resetChatBusyForTests();
+  resetMediaForTests();
+  resetSocketRefreshForTests();
   queryClient.clear();
 }
