@@ -126,7 +126,8 @@ export class FakeAudioElement {
   play = vi.fn(async () => undefined);
   pause = vi.fn();
   private readonly listeners = new Map<string, Array<() => void>>();
-  constructor(readonly src: string) {}
+  released = false;
+  constructor(readonly file: Blob) {}
   addEventListener(type: string, listener: () => void) {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
   }
@@ -185,10 +186,15 @@ export function installFakeMedia(options: FakeMediaOptions = {}) {
       state.contexts.push(context);
       return context as unknown as AudioContext;
     },
-    createAudioElement: (url) => {
-      const element = new FakeAudioElement(url);
+    audioFromBlob: (file) => {
+      const element = new FakeAudioElement(file);
       state.audioElements.push(element);
-      return element as unknown as HTMLAudioElement;
+      return {
+        element: element as unknown as HTMLAudioElement,
+        release: () => {
+          element.released = true;
+        },
+      };
     },
   };
   installMediaForTests(fake);

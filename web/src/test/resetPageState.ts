@@ -5,6 +5,8 @@ import { queryClient } from "../app/queryClient";
 import { resetDeepLinksForTests } from "../app/deepLinks";
 import { resetBridgeForTests } from "../host/bridge";
 import { resetIpcForTests } from "../host/ipc";
+import { resetAnswerStateForTests } from "../nudges/answerState";
+import { resetNudgeSpeechForTests } from "../nudges/speechQueue";
 import { resetChatBusyForTests } from "../voice/chatBusy";
 import { resetMediaForTests } from "../voice/media";
 import { resetSocketRefreshForTests } from "../voice/socketRefresh";
@@ -17,6 +19,8 @@ export function resetPageStateForTests(): void {
   resetDeepLinksForTests();
   resetBridgeForTests();
   resetIpcForTests();
+  resetNudgeSpeechForTests();
+  resetAnswerStateForTests();
   resetChatBusyForTests();
   resetMediaForTests();
   resetSocketRefreshForTests();

@@ -13,7 +13,8 @@ export interface MediaPlatform {
   createRecorder(stream: MediaStream, options: MediaRecorderOptions): MediaRecorder;
   /** A new audio context, or null when the page has none or it cannot be made. */
   createAudioContext(): AudioContext | null;
-  createAudioElement(url: string): HTMLAudioElement;
+  /** An audio element playing a recorded file, and the release of its object URL. */
+  audioFromBlob(file: Blob): { element: HTMLAudioElement; release(): void };
 }
 
 export const MICROPHONE_CONSTRAINTS: MediaStreamConstraints = {
@@ -36,7 +37,10 @@ const browserMedia: MediaPlatform = {
       return null;
     }
   },
-  createAudioElement: (url) => new Audio(url),
+  audioFromBlob: (file) => {
+    const url = URL.createObjectURL(file);
+    return { element: new Audio(url), release: () => URL.revokeObjectURL(url) };
+  },
 };
 
 let current: MediaPlatform = browserMedia;
