@@ -124,6 +124,9 @@ export async function startSuite(options: SuiteOptions = {}): Promise<Suite> {
       contexts.push(context);
       const testPage: TestPage = { page: await context.newPage(), context, hostCalls: [], policyViolations: [], fontRequests: [] };
       const { page } = testPage;
+      // Functions handed to the page keep their names through esbuild's helper
+      // when this file runs under tsx (the benchmarks): give the page that helper.
+      await page.addInitScript({ content: "globalThis.__name ??= (target) => target;" });
 
       // The web-font hosts are unreachable here; the page must render without them.
       await context.route(
