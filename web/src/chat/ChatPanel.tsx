@@ -24,8 +24,9 @@ export function ChatPanel({ visible }: { visible: boolean }) {
     const before = heightBeforeOlder.current;
     if (!element || before === null || chat.isLoadingOlder) return;
     const growth = element.scrollHeight - before;
-    if (growth > 0) element.scrollTop += growth;
     heightBeforeOlder.current = null;
+    if (growth <= 0) return;
+    element.scrollTop += growth;
     keptInPlace.current = true;
   }, [messages.length, chat.isLoadingOlder]);
 
