@@ -54,7 +54,19 @@ describe("talking with the assistant", () => {
     await signIn(testPage, account);
     const { page } = testPage;
     await page.getByText("Type a message or tap the microphone to speak.").waitFor();
-    await page.getByRole("textbox", { name: "Message" }).fill("  plan my afternoon ");
+    const box = page.getByRole("textbox", { name: "Message" });
+    const oneRow = (await box.boundingBox())!.height;
+    // The box grows with its lines up to four one-row heights, then scrolls.
+    await box.click();
+    for (let line = 0; line < 6; line++) await page.keyboard.press("Shift+Enter");
+    const grown = await box.evaluate((element) => ({
+      height: element.getBoundingClientRect().height,
+      overflow: getComputedStyle(element).overflowY,
+    }));
+    expect(grown.height).toBeCloseTo(4 * oneRow, 0);
+    expect(grown.overflow).toBe("auto");
+    await box.fill("  plan my afternoon ");
+    expect((await box.boundingBox())!.height).toBeCloseTo(oneRow, 0);
     await page.keyboard.press("Enter");
     await page.getByText("You said: plan my afternoon").waitFor();
     expect(await page.getByRole("textbox", { name: "Message" }).inputValue()).toBe("");
@@ -128,6 +140,38 @@ describe("nudges", () => {
     await page.getByText("Still there?").click();
     await expect.poll(async () => (await sound()).elementPlays).toEqual(["NotAllowedError", "played"]);
     expect(speakRequests).toHaveLength(2);
+  });
+});
+
+describe("the chat column beside the board", () => {
+  it("drags between its limits, keeps the width across a reload, and a double-click resets it", async () => {
+    const account = await makeAccount(suite.service);
+    const testPage = await suite.open({ host: {}, viewport: { width: 1200, height: 700 } });
+    await signIn(testPage, account);
+    const { page } = testPage;
+    const edge = page.getByRole("separator", { name: "Resize the chat" });
+    const column = page.getByTestId("chat-column");
+    const drag = async (toX: number) => {
+      const box = (await edge.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(toX, box.y + box.height / 2, { steps: 4 });
+      await page.mouse.up();
+    };
+    // The desktop shell's rem is 14.4 px: 18 rem is 259 px, and the board keeps 22 rem of 1,200 px.
+    await drag(0);
+    expect((await column.boundingBox())!.width).toBeCloseTo(883, 0);
+    await drag(1_190);
+    expect((await column.boundingBox())!.width).toBeCloseTo(259, 0);
+    await drag(700);
+    const width = (await column.boundingBox())!.width;
+    expect(await page.evaluate(() => localStorage.getItem("corvane_chat_width"))).toBe(String(Math.round(width)));
+    await page.reload();
+    await page.getByRole("button", { name: "Tap to talk" }).waitFor();
+    expect((await column.boundingBox())!.width).toBeCloseTo(width, 0);
+    await edge.dblclick();
+    expect((await column.boundingBox())!.width).toBeCloseTo(24 * 14.4, 0);
+    expect(await page.evaluate(() => localStorage.getItem("corvane_chat_width"))).toBeNull();
   });
 });
 
