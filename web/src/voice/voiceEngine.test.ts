@@ -293,6 +293,24 @@ describe("the microphone", () => {
   });
 });
 
+describe("going away", () => {
+  it("releases a microphone granted after the chat went away, and closes the playback context", async () => {
+    makeEngine();
+    await flush();
+    let grant!: () => void;
+    media.holdMicrophone = new Promise((resolve) => (grant = resolve));
+    const starting = engine.startRecording();
+    engine.dispose();
+    media.holdMicrophone = null;
+    grant();
+    await starting;
+    expect(media.streams[0].released).toBe(true);
+    expect(media.recorders).toHaveLength(0);
+    expect(media.contexts[0].close).toHaveBeenCalled();
+    expect(connections[0].closed).toBe(true);
+  });
+});
+
 describe("the chat-busy flag", () => {
   it("is set while recording, sending or playing and aborts a spoken answer the moment it turns on", async () => {
     const abortAnswer = vi.fn();

@@ -7,7 +7,7 @@ import type { QueryClient } from "@tanstack/react-query";
 import { ApiClient } from "../api/client";
 import { getPlatform, type Platform } from "../host/bridge";
 import { setChatBusy } from "./chatBusy";
-import { media } from "./media";
+import { media, releaseMicrophone } from "./media";
 import { micErrorText } from "./micErrorText";
 import { PCM_FORMAT, PcmPlayer } from "./pcmPlayer";
 import { Recording, Streaming, TOO_SHORT_MS, TOO_SMALL_BYTES } from "./recording";
@@ -154,6 +154,12 @@ export class VoiceEngine {
     let recording: Recording;
     try {
       const stream = await media().getMicrophone();
+      if (this.disposed) {
+        // The chat went away while the microphone was being granted.
+        releaseMicrophone(stream);
+        this.startUnderWay = false;
+        return;
+      }
       this.streaming = new Streaming(this.connection?.isOpen() ? this.connection : null);
       recording = Recording.create(stream, this.streaming);
     } catch (failure) {
