@@ -125,14 +125,19 @@ function fakeHostScript(options: FakeHostOptions & { baseUrl: string }) {
   });
 }
 
-export async function startSuite(): Promise<Suite> {
+export interface SuiteOptions {
+  /** Chromium flags beside the standard ones (fake media, autoplay policy). */
+  browserArgs?: string[];
+}
+
+export async function startSuite(options: SuiteOptions = {}): Promise<Suite> {
   const service = await startService({ port: 0 });
   const pages = await serveDist({
     backendOrigins: [service.url, new URL(DEFAULT_SERVICE_URL).origin],
     fontStylesheetHost: sharedSettings.font_stylesheet_host,
     fontFileHost: sharedSettings.font_file_host,
   });
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...CHROMIUM_FLAGS, ...(options.browserArgs ?? [])] });
   const contexts: BrowserContext[] = [];
 
   return {
@@ -147,6 +152,9 @@ export async function startSuite(): Promise<Suite> {
       contexts.push(context);
       const testPage: TestPage = { page: await context.newPage(), context, hostCalls: [], policyViolations: [], fontRequests: [] };
       const { page } = testPage;
+      // Functions handed to the page keep their names through esbuild's helper
+      // when this file runs under tsx (the benchmarks): give the page that helper.
+      await page.addInitScript({ content: "globalThis.__name ??= (target) => target;" });
 
       // The web-font hosts are unreachable here; the page must render without them.
       await context.route(
@@ -185,12 +193,12 @@ type OpenOptions = Parameters<Suite["open"]>[0];
  * the page it opened checked (no test may break the page's security policy)
  * and closed. `service` is there from the first test on.
  */
-export function useSuite() {
+export function useSuite(options: SuiteOptions = {}) {
   let suite: Suite | undefined;
   let current: TestPage | null = null;
 
   beforeAll(async () => {
-    suite = await startSuite();
+    suite = await startSuite(options);
   });
   afterAll(() => suite?.close());
   afterEach(async () => {

@@ -137,7 +137,7 @@ describe("shells", () => {
       await page.goto(route);
       // A new page load: wait for the restored session before looking.
       await page.getByRole("heading", { name: "Tasks" }).waitFor();
-      expect(await page.getByRole("heading", { name: "Assistant" }).isVisible()).toBe(true);
+      expect(await page.getByRole("button", { name: "Tap to talk" }).isVisible()).toBe(true);
     }
     await page.screenshot({ path: `${ARTIFACTS}desktop.png` });
   });
@@ -148,14 +148,14 @@ describe("shells", () => {
     expect(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize)).toBe("16px");
     await page.getByRole("tablist", { name: "Primary" }).waitFor();
     expect(await page.getByRole("banner").count()).toBe(0);
-    expect(await page.getByRole("heading", { name: "Assistant" }).isVisible()).toBe(true);
+    expect(await page.getByRole("button", { name: "Tap to talk" }).isVisible()).toBe(true);
     expect(await page.getByRole("heading", { name: "Tasks" }).isVisible()).toBe(false);
     await page.screenshot({ path: `${ARTIFACTS}mobile-voice.png` });
 
     await page.getByRole("link", { name: "Tasks" }).click();
     await page.waitForURL("**/tasks");
     expect(await page.getByRole("heading", { name: "Tasks" }).isVisible()).toBe(true);
-    expect(await page.getByRole("heading", { name: "Assistant" }).isVisible()).toBe(false);
+    expect(await page.getByRole("button", { name: "Tap to talk" }).isVisible()).toBe(false);
   });
 
   it("resizing across 768 pixels swaps the shell around the same route", async () => {

@@ -250,6 +250,40 @@ describe("voice socket", () => {
     socket.close();
   });
 
+  it("streams the reply in pieces and odd-sized tone chunks, records the utterance and counts cancels", async () => {
+    const { access_token } = await signUp();
+    await call("POST", "/__test__/voice", { body: { transcript: "move it", deltaPieces: 3, audioChunks: 2, chunkBytes: 4_801 } });
+    const { socket, messages } = open(access_token);
+    await new Promise((resolve) => socket.once("open", resolve));
+    socket.send(new Uint8Array(100));
+    socket.send(JSON.stringify({ type: "cancel" }));
+    socket.send(new Uint8Array(2_000));
+    socket.send(JSON.stringify({ type: "end", mime: "audio/webm;codecs=opus" }));
+    await expect.poll(() => messages.at(-1)).toEqual({ type: "done" });
+    const deltas = messages.filter((message) => (message as { type?: string }).type === "delta");
+    expect(deltas).toHaveLength(3);
+    expect(deltas.map((delta) => (delta as { text: string }).text).join("")).toBe("You said: move it");
+    expect(messages.filter((message) => "bytes" in (message as object))).toEqual([{ bytes: 4_801 }, { bytes: 4_801 }]);
+    expect(service.voice.utterances).toEqual([{ bytes: 2_000, mime: "audio/webm;codecs=opus" }]);
+    expect(service.voice.cancels).toBe(1);
+    socket.close();
+  });
+
+  it("answers with an error message when told to, and with 'No audio received' for an empty utterance", async () => {
+    const { access_token } = await signUp();
+    const { socket, messages } = open(access_token);
+    await new Promise((resolve) => socket.once("open", resolve));
+    socket.send(JSON.stringify({ type: "end" }));
+    await call("POST", "/__test__/voice", { body: { failWith: "Speech service unavailable" } });
+    socket.send(new Uint8Array(10));
+    socket.send(JSON.stringify({ type: "end" }));
+    await expect.poll(() => messages).toEqual([
+      { type: "error", message: "No audio received" },
+      { type: "error", message: "Speech service unavailable" },
+    ]);
+    socket.close();
+  });
+
   it("closes with 1008 for an expired token", async () => {
     const { access_token } = await signUp();
     service.expireAccessTokens();
