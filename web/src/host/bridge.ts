@@ -3,7 +3,8 @@
  * share. None of them ever fails: a failed call becomes null, "web", a
  * forgotten value or nothing, so screens work the same in a plain browser.
  */
-import { hostTransport, invoke } from "./ipc";
+import { invokeCommand } from "./commands";
+import { hostTransport } from "./ipc";
 
 export type Platform = "macos" | "windows" | "linux" | "ios" | "android" | "web";
 
@@ -64,7 +65,7 @@ export async function setMonitoringEnabled(enabled: boolean): Promise<void> {
   if (lastMonitoringSent === enabled) return;
   lastMonitoringSent = enabled;
   try {
-    await invoke("set_monitoring_enabled", { enabled });
+    await invokeCommand("set_monitoring_enabled", { enabled });
   } catch {
     // Forget it, so the next request of either value reaches the host.
     lastMonitoringSent = null;
@@ -79,7 +80,7 @@ export function forceMonitoringOn(): Promise<void> {
 
 export async function getWatcherRunning(): Promise<boolean | null> {
   try {
-    const running = await invoke<unknown>("get_watcher_running");
+    const running = await invokeCommand("get_watcher_running");
     return typeof running === "boolean" ? running : null;
   } catch {
     return null;
@@ -89,8 +90,8 @@ export async function getWatcherRunning(): Promise<boolean | null> {
 /** Hands the refresh token to the host's watcher, or clears it for none or "". */
 export async function syncWatcherToken(token: string | null): Promise<void> {
   try {
-    if (token) await invoke("set_watcher_refresh_token", { token });
-    else await invoke("clear_watcher_refresh_token");
+    if (token) await invokeCommand("set_watcher_refresh_token", { token });
+    else await invokeCommand("clear_watcher_refresh_token");
   } catch {
     // The watcher keeps what it had; nothing on the page depends on it.
   }
