@@ -117,7 +117,7 @@ struct Files {
     platform::testing::ScopedEnv backend_url{"BACKEND_URL", std::nullopt};
     platform::testing::ScopedEnv api_key{"API_KEY", std::nullopt};
     platform::App app = corvane::testing::make_app(std::make_shared<corvane::testing::RecordingBackend>());
-    std::filesystem::path app_folder = config / corvane::testing::kIdentifier;
+    std::filesystem::path app_folder = config / corvane::testing::test_identifier;
 
     Files() { std::filesystem::create_directories(app_folder); }
     ~Files() { std::filesystem::remove_all(config); }
