@@ -7,6 +7,7 @@
 // type, and it receives exactly the values the page sent; a refused argument's
 // text names the command and the key; a body's answer reaches the page as it
 // is; a page of another origin reaches no body at all.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -135,27 +136,42 @@ bool can_fail(const std::string& name) {
            name == "apply_update";
 }
 
-// The oracle: the decoding rules applied to the message by hand.
-Expected expected_answer(std::string_view message, bool bodies_fail) {
+// How deeply a document nests arrays and objects (a scalar: 0).
+size_t depth_of(const Json& value) {
+    size_t deepest = 0;
+    if (value.is_structured()) {
+        for (const Json& element : value) deepest = std::max(deepest, depth_of(element));
+        return deepest + 1;
+    }
+    return deepest;
+}
+
+// The router may refuse a message this deep before reading it.
+constexpr size_t deepest_read_for_sure = 128;
+
+// The oracle: the decoding rules applied to the message by hand; nullopt when
+// the router may either refuse the message whole or read it.
+std::optional<Expected> expected_answer(std::string_view message, bool bodies_fail) {
     const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return {};
+    if (!call.is_discarded() && depth_of(call) > deepest_read_for_sure) return std::nullopt;
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return Expected{};
     const std::string name = call["cmd"].get<std::string>();
     Json args = call.contains("args") ? call["args"] : Json::object();
     if (args.is_null()) args = Json::object();
-    if (!args.is_object()) return {.mentions = {name}};
+    if (!args.is_object()) return Expected{.mentions = {name}};
 
     const Row* row = nullptr;
     for (const Row& candidate : table) {
         if (candidate.name == name) row = &candidate;
     }
-    if (row == nullptr) return {.mentions = {name}};
+    if (row == nullptr) return Expected{.mentions = {name}};
 
     Json arguments = Json::array();
     for (const Argument& argument : row->arguments) {
         const auto member = args.find(argument.key);
         const bool fits = member != args.end() &&
                           (argument.kind == Kind::string ? member->is_string() : member->is_boolean());
-        if (!fits) return {.mentions = {"`" + name + "`", "`" + std::string(argument.key) + "`"}};
+        if (!fits) return Expected{.mentions = {"`" + name + "`", "`" + std::string(argument.key) + "`"}};
         arguments.push_back(*member);
     }
     Expected expected{.call = std::make_pair(name, arguments)};
@@ -215,22 +231,7 @@ struct Host {
     }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Host host;
-    const std::string_view message(reinterpret_cast<const char*>(data), size);
-    host.calls.fail = size % 2 == 1;
-    host.calls.made.clear();
-
-    // A page of another origin reaches nothing.
-    Answer foreign;
-    host.call(message, "https://elsewhere.example", foreign);
-    require(!foreign.ok && host.calls.made.empty(), "a foreign page's call reaches no body", message);
-
-    const Expected expected = expected_answer(message, host.calls.fail);
-    Answer answer;
-    host.call(message, host.context.local_origin(), answer);
+void check_answer(Host& host, Answer& answer, const Expected& expected, std::string_view message) {
     {
         std::lock_guard lock(answer.mutex);
         require(answer.ok == expected.ok, "the call succeeds exactly when its body does", message);
@@ -250,7 +251,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         require(host.calls.made.empty(), "no body runs for a refused call", message);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Host host;
+    const std::string_view message(reinterpret_cast<const char*>(data), size);
+    host.calls.fail = size % 2 == 1;
+    host.calls.made.clear();
+
+    // A page of another origin reaches nothing.
+    Answer foreign;
+    host.call(message, "https://elsewhere.example", foreign);
+    require(!foreign.ok && host.calls.made.empty(), "a foreign page's call reaches no body", message);
+
+    const auto expected = expected_answer(message, host.calls.fail);
+    Answer answer;
+    host.call(message, host.context.local_origin(), answer);
+    if (expected) check_answer(host, answer, *expected, message);
     // A late second answer would show up here, after the first was awaited.
+    std::scoped_lock counts(answer.mutex, foreign.mutex);
     require(answer.count == 1 && foreign.count == 1, "a call is answered once", message);
     return 0;
 }
