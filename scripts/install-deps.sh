@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
+  clang libclang-rt-14-dev llvm
   xvfb xauth dbus dbus-x11 minisign chromium espeak-ng sox
   nodejs npm
 )
