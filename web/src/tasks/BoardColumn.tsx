@@ -1,4 +1,4 @@
-import { memo, useMemo } from "react";
+import { memo, useDeferredValue, useMemo } from "react";
 import { BoardCard, type GrabTask } from "./BoardCard";
 import { localDayKey } from "./dates";
 import { GoalGroupHeader } from "./GoalGroupHeader";
@@ -15,6 +15,25 @@ const columnColors: Record<ColumnStatus, { text: string; dot: string }> = {
 };
 
 const groupPanel = "space-y-1.5 rounded-lg p-1.5";
+
+/**
+ * A column first draws this many cards, enough to fill its visible height,
+ * and the rest right after in the background, so a board of a thousand
+ * tasks shows at once and stays responsive while it fills.
+ */
+export const FIRST_CARDS = 30;
+
+/** The groups cut down to the first `limit` cards, in order. */
+function firstCards<G extends { tasks: Task[] }>(groups: G[], limit: number): G[] {
+  const kept: G[] = [];
+  let left = limit;
+  for (const group of groups) {
+    if (left <= 0) break;
+    kept.push(group.tasks.length <= left ? group : { ...group, tasks: group.tasks.slice(0, left) });
+    left -= group.tasks.length;
+  }
+  return kept;
+}
 
 export interface BoardColumnProps {
   status: ColumnStatus;
@@ -47,6 +66,7 @@ export const BoardColumn = memo(function BoardColumn({
   const dayGroups = useMemo(() => (byDate ? groupByDay(tasks) : []), [byDate, tasks, today]);
   const goalGroups = useMemo(() => (!byDate && grouped ? groupTasksByGoal(tasks, goals) : []), [byDate, grouped, tasks, goals]);
   const colors = columnColors[status];
+  const limit = useDeferredValue(Infinity, FIRST_CARDS);
 
   const card = (task: Task) => (
     <BoardCard
@@ -62,14 +82,14 @@ export const BoardColumn = memo(function BoardColumn({
 
   let body;
   if (byDate) {
-    body = dayGroups.map((group) => (
+    body = firstCards(dayGroups, limit).map((group) => (
       <section key={group.label} className={grouped ? groupPanel : "space-y-1.5"}>
         <h4 className="px-1 text-[0.6875rem] font-medium text-text-secondary">{group.label}</h4>
         {group.tasks.map(card)}
       </section>
     ));
   } else if (grouped) {
-    body = goalGroups.map((group) => (
+    body = firstCards(goalGroups, limit).map((group) => (
       <section
         key={group.goal?.id ?? "no-goal"}
         className={groupPanel}
@@ -85,7 +105,7 @@ export const BoardColumn = memo(function BoardColumn({
       </section>
     ));
   } else {
-    body = tasks.map(card);
+    body = tasks.slice(0, limit).map(card);
   }
 
   return (

@@ -30,6 +30,9 @@ const priorityChips: Record<TaskPriority, { label: string; className: string }> 
   low: { label: "Low", className: "bg-black/5 text-text-secondary" },
 };
 
+/** Devices that cannot hover show the card actions all the time. */
+const cannotHover = typeof matchMedia === "function" && matchMedia("(hover: none)").matches;
+
 const chipClass = "inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-[0.625rem] font-medium";
 const actionClass = "rounded p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary";
 
@@ -64,6 +67,11 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   const [deleteArmed, setDeleteArmed] = useState(false);
   const [commentsOpen, setCommentsOpen] = useState(false);
   const [commentText, setCommentText] = useState("");
+  // The actions are drawn only while the pointer is over the card (or the
+  // focus is inside it): a board of a thousand cards stays light.
+  const [pointerOver, setPointerOver] = useState(false);
+  const [focusInside, setFocusInside] = useState(false);
+  const showActions = pointerOver || focusInside || cannotHover;
   const comments = useTaskComments(task.id).data ?? [];
   const updateTask = useUpdateTask();
   const deleteTask = useDeleteTask();
@@ -79,7 +87,16 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
     <article
       data-task-id={task.id}
       onPointerDown={onGrab}
-      className={`group cursor-grab rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm transition-shadow hover:shadow-md ${
+      onPointerEnter={() => setPointerOver(true)}
+      onPointerLeave={() => {
+        setPointerOver(false);
+        if (!focusInside) setDeleteArmed(false);
+      }}
+      onFocus={() => setFocusInside(true)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusInside(false);
+      }}
+      className={`cursor-grab [contain-intrinsic-size:auto_6rem] [content-visibility:auto] rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm transition-shadow hover:shadow-md ${
         lifted ? "opacity-40" : ""
       }`}
     >
@@ -113,8 +130,8 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
             <ChevronRight size={14} aria-hidden="true" />
           </Arrow>
         </div>
-        {/* Shown while the pointer is over the card; always where no pointer can hover. */}
-        <div className="flex items-center gap-0.5 opacity-0 group-hover:opacity-100 focus-within:opacity-100 [@media(hover:none)]:opacity-100">
+        {showActions && (
+        <div className="flex items-center gap-0.5">
           <button
             type="button"
             title="Comments"
@@ -150,6 +167,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
             {deleteArmed ? <X size={13} aria-hidden="true" /> : <Trash2 size={13} aria-hidden="true" />}
           </button>
         </div>
+        )}
       </div>
       {commentsOpen && (
         <CommentPanel

@@ -183,6 +183,7 @@ describe("TaskBoard", () => {
       },
     });
     const card = (await screen.findByText("Draft chapter")).closest("article")!;
+    await userEvent.hover(card);
     await userEvent.click(within(card).getByRole("button", { name: "Edit task" }));
     expect(screen.getByRole("dialog", { name: "Edit task" })).toBeInTheDocument();
     await userEvent.click(within(card).getByRole("button", { name: "Delete" }));

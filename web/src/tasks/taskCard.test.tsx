@@ -12,7 +12,7 @@ import { coloredGoals, makeGoal, makeTask } from "./testData";
 
 const goals = coloredGoals(makeGoal({ id: "g1", title: "A long goal title for the chip" }));
 
-function renderCard(task: Task, options: { showGoal?: boolean; lifted?: boolean; routes?: Record<string, Reply | (() => Reply | Promise<Reply>)> } = {}) {
+async function renderCard(task: Task, options: { showGoal?: boolean; lifted?: boolean; routes?: Record<string, Reply | (() => Reply | Promise<Reply>)> } = {}) {
   setAccessToken("at");
   const service = installFakeService({
     [`GET /tasks/${task.id}/comments`]: json(200, []),
@@ -28,6 +28,8 @@ function renderCard(task: Task, options: { showGoal?: boolean; lifted?: boolean;
     <TaskCard task={task} goals={goals} showGoal={options.showGoal ?? false} onEdit={onEdit} onGrab={onGrab} lifted={options.lifted ?? false} />,
     { wrapper },
   );
+  // The actions show while the pointer is over the card.
+  await userEvent.hover(screen.getByRole("article"));
   return { service, onEdit, onGrab };
 }
 
@@ -40,7 +42,7 @@ describe("arrows", () => {
     ["done", "Move to In Progress", null, null],
     ["blocked", "Move to To-Do", "Move to In Progress", "in_progress"],
   ] as const)("a %s task: back %j, forward %j", async (status, back, forward, forwardStatus) => {
-    const { service } = renderCard(makeTask({ id: "t1", status }), { routes: { "PATCH /tasks/t1": json(200, {}) } });
+    const { service } = await renderCard(makeTask({ id: "t1", status }), { routes: { "PATCH /tasks/t1": json(200, {}) } });
     const footerArrows = screen.getAllByRole("button").slice(0, 2);
     expect(footerArrows.map((arrow) => arrow.getAttribute("title"))).toEqual([back, forward]);
     expect(footerArrows.map((arrow) => (arrow as HTMLButtonElement).disabled)).toEqual([back === null, forward === null]);
@@ -51,13 +53,22 @@ describe("arrows", () => {
 });
 
 describe("actions and chips per status", () => {
+  it("shows the actions only while the pointer is over the card", async () => {
+    await renderCard(makeTask());
+    expect(button("Edit task")).toBeInTheDocument();
+    await userEvent.unhover(screen.getByRole("article"));
+    expect(button("Edit task")).not.toBeInTheDocument();
+    // The arrows stay.
+    expect(screen.getByTitle("Move to In Progress")).toBeInTheDocument();
+  });
+
   it.each([
     ["pending", true, true],
     ["in_progress", true, true],
     ["blocked", false, true],
     ["done", false, false],
-  ] as const)("a %s task offers Mark blocked: %s, Mark done: %s", (status, blocked, done) => {
-    renderCard(makeTask({ status }));
+  ] as const)("a %s task offers Mark blocked: %s, Mark done: %s", async (status, blocked, done) => {
+    await renderCard(makeTask({ status }));
     expect(button("Mark blocked") !== null).toBe(blocked);
     expect(button("Mark done") !== null).toBe(done);
     expect(button("Comments")).toBeInTheDocument();
@@ -68,8 +79,8 @@ describe("actions and chips per status", () => {
   it.each([
     ["pending", true],
     ["done", false],
-  ] as const)("a past due date on a %s task is overdue: %s; a done title is struck through", (status, overdue) => {
-    renderCard(makeTask({ status, title: "File taxes", due_date: "2020-04-15" }));
+  ] as const)("a past due date on a %s task is overdue: %s; a done title is struck through", async (status, overdue) => {
+    await renderCard(makeTask({ status, title: "File taxes", due_date: "2020-04-15" }));
     expect(screen.getByText("Apr 15").classList.contains("text-danger")).toBe(overdue);
     expect(screen.getByText("File taxes").classList.contains("line-through")).toBe(!overdue);
   });
@@ -78,8 +89,8 @@ describe("actions and chips per status", () => {
     ["high", "High"],
     ["medium", "Med"],
     ["low", "Low"],
-  ] as const)("priority %s reads %s", (priority, label) => {
-    renderCard(makeTask({ priority }));
+  ] as const)("priority %s reads %s", async (priority, label) => {
+    await renderCard(makeTask({ priority }));
     expect(screen.getByText(label)).toBeInTheDocument();
   });
 
@@ -87,13 +98,13 @@ describe("actions and chips per status", () => {
     [true, "g1", true],
     [false, "g1", false],
     [true, "deleted", false],
-  ])("showGoal %s with goal %s shows the goal chip: %s", (showGoal, goalId, shown) => {
-    renderCard(makeTask({ goal_id: goalId }), { showGoal });
+  ])("showGoal %s with goal %s shows the goal chip: %s", async (showGoal, goalId, shown) => {
+    await renderCard(makeTask({ goal_id: goalId }), { showGoal });
     expect(screen.queryByText("A long goal title for the chip") !== null).toBe(shown);
   });
 
   it("Mark blocked and Mark done send the status; edit calls onEdit; lifted fades the card", async () => {
-    const { service, onEdit } = renderCard(makeTask({ id: "t1" }), { lifted: true, routes: { "PATCH /tasks/t1": json(200, {}) } });
+    const { service, onEdit } = await renderCard(makeTask({ id: "t1" }), { lifted: true, routes: { "PATCH /tasks/t1": json(200, {}) } });
     await userEvent.click(button("Mark blocked")!);
     await userEvent.click(button("Mark done")!);
     await userEvent.click(button("Edit task")!);
@@ -106,7 +117,7 @@ describe("actions and chips per status", () => {
   });
 
   it("delete arms first, disarms when it loses the focus, and deletes on the second click", async () => {
-    const { service } = renderCard(makeTask({ id: "t1" }), { routes: { "DELETE /tasks/t1": json(204) } });
+    const { service } = await renderCard(makeTask({ id: "t1" }), { routes: { "DELETE /tasks/t1": json(204) } });
     await userEvent.click(button("Delete")!);
     expect(button("Click again to confirm")).toBeInTheDocument();
     await userEvent.click(document.body);
@@ -117,7 +128,7 @@ describe("actions and chips per status", () => {
   });
 
   it("the card hands every pointer-down to onGrab", async () => {
-    const { onGrab } = renderCard(makeTask());
+    const { onGrab } = await renderCard(makeTask());
     await userEvent.pointer({ keys: "[MouseLeft>]", target: screen.getByRole("article") });
     expect(onGrab).toHaveBeenCalledTimes(1);
   });
@@ -128,7 +139,7 @@ describe("comments", () => {
 
   it("shows the count before the panel opens, lists comments with their time, saves with Enter and stays open", async () => {
     let comments = stored;
-    const { service } = renderCard(makeTask({ id: "t1" }), {
+    const { service } = await renderCard(makeTask({ id: "t1" }), {
       routes: {
         "GET /tasks/t1/comments": () => json(200, comments),
         "POST /tasks/t1/comments": () => {
@@ -153,7 +164,7 @@ describe("comments", () => {
 
   it("a failed save keeps the text; Escape empties the field and closes the panel", async () => {
     const answer = deferred<Reply>();
-    renderCard(makeTask({ id: "t1" }), { routes: { "POST /tasks/t1/comments": () => answer.promise } });
+    await renderCard(makeTask({ id: "t1" }), { routes: { "POST /tasks/t1/comments": () => answer.promise } });
     await userEvent.click(button("Comments")!);
     const field = screen.getByPlaceholderText("Write a comment...");
     await userEvent.type(field, "Keep me");

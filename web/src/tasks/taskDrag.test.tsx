@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
 import { installFakeService, json, type RecordedRequest } from "../test/fakeService";
@@ -136,7 +137,7 @@ describe("dragging a card", () => {
   });
 
   it.each([
-    ["a button of the card", () => within(card("Write tests")).getByRole("button", { name: "Edit task" }), {}],
+    ["an arrow of the card", () => within(card("Write tests")).getByTitle("Move to In Progress"), {}],
     ["the card with a touch pointer", () => card("Write tests"), { pointerType: "touch" }],
     ["the card with a pen", () => card("Write tests"), { pointerType: "pen" }],
     ["the card with the secondary button", () => card("Write tests"), { button: 2 }],
@@ -149,7 +150,8 @@ describe("dragging a card", () => {
 
   it("a press inside the comment panel never drags", async () => {
     await renderBoard([pending]);
-    fireEvent.click(within(card("Write tests")).getByRole("button", { name: "Comments" }));
+    await userEvent.hover(card("Write tests"));
+    await userEvent.click(within(card("Write tests")).getByRole("button", { name: "Comments" }));
     press(screen.getByPlaceholderText("Write a comment...").parentElement!);
     move(150);
     expect(layer()).toBeNull();
