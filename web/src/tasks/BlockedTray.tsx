@@ -12,6 +12,7 @@ export function BlockedTray({
   showGoal,
   drag,
   onEditTask,
+  editedTaskId,
   onGrabTask,
 }: {
   tasks: Task[];
@@ -21,6 +22,7 @@ export function BlockedTray({
   showGoal: boolean;
   drag: DragState | null;
   onEditTask: (taskId: string) => void;
+  editedTaskId: string | null;
   onGrabTask: GrabTask;
 }) {
   const highlight = drag?.over === "blocked" ? dropHighlight : "";
@@ -52,6 +54,7 @@ export function BlockedTray({
               goals={goals}
               showGoal={showGoal}
               lifted={drag?.taskId === task.id}
+              editing={editedTaskId === task.id}
               onEditTask={onEditTask}
               onGrabTask={onGrabTask}
             />

@@ -13,6 +13,7 @@ export const BoardCard = memo(function BoardCard({
   goals,
   showGoal,
   lifted,
+  editing,
   onEditTask,
   onGrabTask,
 }: {
@@ -20,6 +21,7 @@ export const BoardCard = memo(function BoardCard({
   goals: ColoredGoal[];
   showGoal: boolean;
   lifted: boolean;
+  editing: boolean;
   onEditTask: (taskId: string) => void;
   onGrabTask: GrabTask;
 }) {
@@ -29,6 +31,7 @@ export const BoardCard = memo(function BoardCard({
       goals={goals}
       showGoal={showGoal}
       lifted={lifted}
+      keepActions={editing}
       onEdit={() => onEditTask(task.id)}
       onGrab={(event) => onGrabTask(task, event)}
     />

@@ -44,6 +44,8 @@ export interface BoardColumnProps {
   byDate: boolean;
   onFocusGoal: (goalId: string) => void;
   onEditTask: (taskId: string) => void;
+  /** The task whose editor is open, if any. */
+  editedTaskId: string | null;
   drag: DragState | null;
   onGrabTask: GrabTask;
 }
@@ -58,6 +60,7 @@ export const BoardColumn = memo(function BoardColumn({
   byDate,
   onFocusGoal,
   onEditTask,
+  editedTaskId,
   drag,
   onGrabTask,
 }: BoardColumnProps) {
@@ -75,6 +78,7 @@ export const BoardColumn = memo(function BoardColumn({
       goals={goals}
       showGoal={byDate && grouped}
       lifted={drag?.taskId === task.id}
+      editing={editedTaskId === task.id}
       onEditTask={onEditTask}
       onGrabTask={onGrabTask}
     />
@@ -120,7 +124,7 @@ export const BoardColumn = memo(function BoardColumn({
         <h3 className={`text-xs font-semibold ${colors.text}`}>{statusLabels[status]}</h3>
         <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] text-text-secondary">{tasks.length}</span>
       </div>
-      <div className="max-h-[65vh] flex-1 space-y-2 overflow-y-auto px-2 pb-2 [scrollbar-gutter:stable] [scrollbar-width:thin]">
+      <div className="max-h-[65vh] flex-1 space-y-2 overflow-y-auto px-2 pb-2 will-change-scroll [scrollbar-gutter:stable] [scrollbar-width:thin]">
         {body}
         {tasks.length === 0 && <p className="py-6 text-center text-xs text-text-secondary opacity-70">No tasks</p>}
       </div>

@@ -128,7 +128,7 @@ export function TaskBoard() {
             <p className="text-sm text-text-secondary">Loading...</p>
           ) : (
             <>
-              <div ref={scrollerRef} className="flex min-h-[20rem] gap-4 overflow-x-auto p-2">
+              <div ref={scrollerRef} className="flex min-h-[20rem] gap-4 overflow-x-auto p-2 will-change-scroll">
                 {columns.map((status) => (
                   <BoardColumn
                     key={status}
@@ -140,6 +140,7 @@ export function TaskBoard() {
                     byDate={status === "done"}
                     onFocusGoal={focusGoal}
                     onEditTask={editTask}
+                    editedTaskId={editedTaskId}
                     drag={drag}
                     onGrabTask={grab}
                   />
@@ -154,6 +155,7 @@ export function TaskBoard() {
                   showGoal={focusedGoal === null}
                   drag={drag}
                   onEditTask={editTask}
+                  editedTaskId={editedTaskId}
                   onGrabTask={grab}
                 />
               )}

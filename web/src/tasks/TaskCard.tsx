@@ -60,10 +60,12 @@ export interface TaskCardProps {
   onGrab: (event: PointerEvent<HTMLElement>) => void;
   /** Drawn faint while its copy is being dragged. */
   lifted: boolean;
+  /** Keeps the actions drawn (while the card's editor is open, so the focus can come back to them). */
+  keepActions?: boolean;
 }
 
 /** One task on the board: title, chips, arrows, hover actions and the comment panel. */
-export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, onGrab, lifted }: TaskCardProps) {
+export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, onGrab, lifted, keepActions = false }: TaskCardProps) {
   const [deleteArmed, setDeleteArmed] = useState(false);
   const [commentsOpen, setCommentsOpen] = useState(false);
   const [commentText, setCommentText] = useState("");
@@ -71,7 +73,11 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   // focus is inside it): a board of a thousand cards stays light.
   const [pointerOver, setPointerOver] = useState(false);
   const [focusInside, setFocusInside] = useState(false);
-  const showActions = pointerOver || focusInside || cannotHover;
+  // Held on after the editor closes, until the pointer or the focus leaves,
+  // so the focus can come back to the edit button.
+  const [held, setHeld] = useState(false);
+  if (keepActions && !held) setHeld(true);
+  const showActions = pointerOver || focusInside || keepActions || held || cannotHover;
   const comments = useTaskComments(task.id).data ?? [];
   const updateTask = useUpdateTask();
   const deleteTask = useDeleteTask();
@@ -90,11 +96,14 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
       onPointerEnter={() => setPointerOver(true)}
       onPointerLeave={() => {
         setPointerOver(false);
+        setHeld(false);
         if (!focusInside) setDeleteArmed(false);
       }}
       onFocus={() => setFocusInside(true)}
       onBlur={(event) => {
-        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusInside(false);
+        if (event.currentTarget.contains(event.relatedTarget as Node | null)) return;
+        setFocusInside(false);
+        setHeld(false);
       }}
       className={`cursor-grab [contain-intrinsic-size:auto_6rem] [content-visibility:auto] rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm transition-shadow hover:shadow-md ${
         lifted ? "opacity-40" : ""

@@ -63,6 +63,8 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
     width: `${rect.width}px`,
     pointerEvents: "none",
     transform: "rotate(2deg)",
+    // Its own compositing layer: following the pointer repaints nothing else.
+    willChange: "transform",
   });
   holder.append(card.cloneNode(true));
   const layer = document.createElement("div");
