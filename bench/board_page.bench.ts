@@ -176,14 +176,14 @@ async function dragAcross(page: Page) {
   // Back to the left edge band, crossing every column again.
   for (let x = scroller.x + scroller.width - 20; x > scroller.x + 20; x -= 25) await stepTo(x, 1);
   await stepTo(scroller.x + 20, 45);
-  const gaps = await page.evaluate(() => {
+  const gaps: number[] = await page.evaluate(() => {
     const frames = (window as unknown as { __frames: { gaps: number[]; id: number } }).__frames;
     cancelAnimationFrame(frames.id);
     return frames.gaps.slice(1);
   });
   // Let go over the card's own column: the drag ends without a change.
   await page.mouse.up();
-  return Math.max(...gaps);
+  return gaps;
 }
 
 async function main() {
@@ -196,6 +196,7 @@ async function main() {
     const colds: number[] = [];
     const dragTasks: number[] = [];
     const dragGaps: number[] = [];
+    const slowFrames: number[] = [];
     for (let run = 0; run < runs; run++) {
       suite.service.reset();
       const account = seedAccount(suite.service, goals, tasks);
@@ -216,14 +217,18 @@ async function main() {
       await network.quiet();
 
       await suite.browser.startTracing(page, { categories: ["toplevel", "devtools.timeline"] });
-      dragGaps.push(await dragAcross(page));
+      const gaps = await dragAcross(page);
+      dragGaps.push(Math.max(...gaps));
+      // A gap of two frames or more means a frame was missed.
+      slowFrames.push(gaps.filter((gap) => gap > 25).length / gaps.length);
       dragTasks.push(longestMainThreadTask(await suite.browser.stopTracing()));
 
       colds.push(await coldLoad(page, count));
       await context.close();
       console.log(
         `run ${run + 1}: first render ${ms(mounts.at(-1)!)}, filled ${ms(fills.at(-1)!)}, cold load ${ms(colds.at(-1)!)}, ` +
-          `drag: longest task ${ms(dragTasks.at(-1)!)}, longest frame gap ${ms(dragGaps.at(-1)!)}`,
+          `drag: longest task ${ms(dragTasks.at(-1)!)}, longest frame gap ${ms(dragGaps.at(-1)!)}, ` +
+          `frames missed ${(slowFrames.at(-1)! * 100).toFixed(1)} %`,
       );
     }
     console.log(`board of ${TASKS} tasks across ${GOALS} goals (${count} cards shown), medians over ${runs} runs:`);
@@ -232,6 +237,8 @@ async function main() {
     console.log(`  cold load of /tasks (information):     ${ms(median(colds))}`);
     console.log(`  drag, longest main-thread task:        ${ms(median(dragTasks))}  (goal <= 16 ms)`);
     console.log(`  drag, longest gap between frames:      ${ms(median(dragGaps))}`);
+    console.log(`  drag, share of frames missed:          ${(median(slowFrames) * 100).toFixed(1)} %`);
+    console.log(`  best run: first render ${ms(Math.min(...mounts))}, drag longest task ${ms(Math.min(...dragTasks))}`);
   } finally {
     await suite.close();
   }
