@@ -36,6 +36,12 @@ function renderBoard(tasks: Task[] = boardTasks, goals: Goal[] = [write, fit, do
 
 const column = (name: string) => screen.getByRole("region", { name });
 const cardTitles = (container: HTMLElement) => within(container).queryAllByRole("heading", { level: 4 }).map((h) => h.textContent);
+/** Types into a field at once: what is typed is not what these tests are about. */
+async function fill(field: HTMLElement, text: string) {
+  await userEvent.click(field);
+  await userEvent.paste(text);
+}
+
 const trayToggle = () => screen.queryByRole("button", { name: /^Blocked/ });
 
 describe("TaskBoard", () => {
@@ -112,7 +118,7 @@ describe("TaskBoard", () => {
     expect(within(screen.getByRole("combobox", { name: "Goal" })).getAllByRole("option").map((o) => o.textContent)).toEqual([
       "No goal", "Write book", "Get fit", "Old goal",
     ]);
-    await userEvent.type(screen.getByPlaceholderText("Task title"), " Call the editor ");
+    await fill(screen.getByPlaceholderText("Task title"), " Call the editor ");
     await userEvent.selectOptions(screen.getByRole("combobox", { name: "Priority" }), "high");
     await userEvent.selectOptions(screen.getByRole("combobox", { name: "Goal" }), "g-fit");
     await userEvent.click(screen.getByRole("button", { name: "Create" }));
@@ -134,7 +140,8 @@ describe("TaskBoard", () => {
     await screen.findByText("Draft chapter");
     await userEvent.click(screen.getByTitle("Get fit"));
     await userEvent.click(screen.getByRole("button", { name: "New Task" }));
-    await userEvent.type(screen.getByPlaceholderText("Task title"), "Call editor{Enter}");
+    await fill(screen.getByPlaceholderText("Task title"), "Call editor");
+    await userEvent.keyboard("{Enter}");
     await userEvent.click(await screen.findByRole("button", { name: "Show me the existing one" }));
     expect(screen.queryByPlaceholderText("Task title")).not.toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Show all tasks" })).not.toBeInTheDocument();
@@ -153,7 +160,8 @@ describe("TaskBoard", () => {
     renderBoard(boardTasks, [], { "POST /tasks": json(500, { detail: "boom" }) });
     await screen.findByText("Draft chapter");
     await userEvent.click(screen.getByRole("button", { name: "New Task" }));
-    await userEvent.type(screen.getByPlaceholderText("Task title"), "Anything{Enter}");
+    await fill(screen.getByPlaceholderText("Task title"), "Anything");
+    await userEvent.keyboard("{Enter}");
     expect(await screen.findByText("Couldn't create the task. Please try again.")).toBeInTheDocument();
     expect(screen.getByPlaceholderText("Task title")).toHaveValue("Anything");
   });
@@ -165,7 +173,8 @@ describe("TaskBoard", () => {
     await userEvent.click(screen.getByRole("button", { name: "New Task" }));
     await userEvent.click(screen.getByRole("button", { name: "New Goal" }));
     expect(screen.queryByPlaceholderText("Task title")).not.toBeInTheDocument();
-    await userEvent.type(screen.getByPlaceholderText("Goal title"), "Get fit{Enter}");
+    await fill(screen.getByPlaceholderText("Goal title"), "Get fit");
+    await userEvent.keyboard("{Enter}");
     await userEvent.click(await screen.findByRole("button", { name: "Show me the existing one" }));
     expect(screen.queryByPlaceholderText("Goal title")).not.toBeInTheDocument();
     expect(screen.getByRole("region", { name: "Get fit" })).toBeInTheDocument();
