@@ -51,6 +51,69 @@ function Arrow({ target, onMove, children }: { target: ShownStatus | null; onMov
   );
 }
 
+/** The card's actions: comments, edit, mark blocked, mark done and delete. */
+function CardActions({
+  task,
+  commentCount,
+  commentsOpen,
+  onToggleComments,
+  onEdit,
+  onMove,
+  deleteArmed,
+  onDelete,
+  onDisarm,
+}: {
+  task: Task;
+  commentCount: number;
+  commentsOpen: boolean;
+  onToggleComments: () => void;
+  onEdit: () => void;
+  onMove: (status: TaskStatus) => void;
+  deleteArmed: boolean;
+  onDelete: () => void;
+  onDisarm: () => void;
+}) {
+  const deleteName = deleteArmed ? "Click again to confirm" : "Delete";
+  return (
+    <div className="flex items-center gap-0.5">
+      <button
+        type="button"
+        title="Comments"
+        aria-label="Comments"
+        aria-expanded={commentsOpen}
+        onClick={onToggleComments}
+        className={`${actionClass} flex items-center gap-0.5 ${commentsOpen ? "text-accent" : ""}`}
+      >
+        <MessageSquare size={13} aria-hidden="true" />
+        {commentCount > 0 && <span className="text-[0.625rem]">{commentCount}</span>}
+      </button>
+      <button type="button" title="Edit task" aria-label="Edit task" onClick={onEdit} className={actionClass}>
+        <Pencil size={13} aria-hidden="true" />
+      </button>
+      {(task.status === "pending" || task.status === "in_progress") && (
+        <button type="button" title="Mark blocked" aria-label="Mark blocked" onClick={() => onMove("blocked")} className={actionClass}>
+          <CirclePause size={13} aria-hidden="true" />
+        </button>
+      )}
+      {task.status !== "done" && (
+        <button type="button" title="Mark done" aria-label="Mark done" onClick={() => onMove("done")} className={`${actionClass} text-success`}>
+          <Check size={13} aria-hidden="true" />
+        </button>
+      )}
+      <button
+        type="button"
+        title={deleteName}
+        aria-label={deleteName}
+        onClick={onDelete}
+        onBlur={onDisarm}
+        className={deleteArmed ? "rounded bg-danger/10 p-1 text-danger" : actionClass}
+      >
+        {deleteArmed ? <X size={13} aria-hidden="true" /> : <Trash2 size={13} aria-hidden="true" />}
+      </button>
+    </div>
+  );
+}
+
 export interface TaskCardProps {
   task: Task;
   goals: ColoredGoal[];
@@ -140,42 +203,17 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
           </Arrow>
         </div>
         {showActions && (
-        <div className="flex items-center gap-0.5">
-          <button
-            type="button"
-            title="Comments"
-            aria-label="Comments"
-            aria-expanded={commentsOpen}
-            onClick={() => setCommentsOpen((open) => !open)}
-            className={`${actionClass} flex items-center gap-0.5 ${commentsOpen ? "text-accent" : ""}`}
-          >
-            <MessageSquare size={13} aria-hidden="true" />
-            {comments.length > 0 && <span className="text-[0.625rem]">{comments.length}</span>}
-          </button>
-          <button type="button" title="Edit task" aria-label="Edit task" onClick={onEdit} className={actionClass}>
-            <Pencil size={13} aria-hidden="true" />
-          </button>
-          {(task.status === "pending" || task.status === "in_progress") && (
-            <button type="button" title="Mark blocked" aria-label="Mark blocked" onClick={() => move("blocked")} className={actionClass}>
-              <CirclePause size={13} aria-hidden="true" />
-            </button>
-          )}
-          {!done && (
-            <button type="button" title="Mark done" aria-label="Mark done" onClick={() => move("done")} className={`${actionClass} text-success`}>
-              <Check size={13} aria-hidden="true" />
-            </button>
-          )}
-          <button
-            type="button"
-            title={deleteArmed ? "Click again to confirm" : "Delete"}
-            aria-label={deleteArmed ? "Click again to confirm" : "Delete"}
-            onClick={() => (deleteArmed ? deleteTask.mutate(task.id) : setDeleteArmed(true))}
-            onBlur={() => setDeleteArmed(false)}
-            className={deleteArmed ? "rounded bg-danger/10 p-1 text-danger" : actionClass}
-          >
-            {deleteArmed ? <X size={13} aria-hidden="true" /> : <Trash2 size={13} aria-hidden="true" />}
-          </button>
-        </div>
+          <CardActions
+            task={task}
+            commentCount={comments.length}
+            commentsOpen={commentsOpen}
+            onToggleComments={() => setCommentsOpen((open) => !open)}
+            onEdit={onEdit}
+            onMove={move}
+            deleteArmed={deleteArmed}
+            onDelete={() => (deleteArmed ? deleteTask.mutate(task.id) : setDeleteArmed(true))}
+            onDisarm={() => setDeleteArmed(false)}
+          />
         )}
       </div>
       {commentsOpen && (
