@@ -86,7 +86,9 @@ function timeToBoard(page: Page, selector: string, count: number): Promise<{ fir
  */
 function watchNetwork(page: Page) {
   let inFlight = 0;
+  let commentsLoaded = 0;
   let lastChange = Date.now();
+  const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
   page.on("request", () => {
     inFlight++;
     lastChange = Date.now();
@@ -95,10 +97,17 @@ function watchNetwork(page: Page) {
     inFlight--;
     lastChange = Date.now();
   };
-  page.on("requestfinished", ended).on("requestfailed", ended);
+  page.on("requestfinished", (request) => {
+    if (request.url().endsWith("/comments")) commentsLoaded++;
+    ended();
+  });
+  page.on("requestfailed", ended);
   return {
-    async quiet(quietMs = 700) {
-      while (inFlight > 0 || Date.now() - lastChange < quietMs) await new Promise((resolve) => setTimeout(resolve, 100));
+    /** Waits until `comments` comment lists have loaded and then nothing for `quietMs`. */
+    async quiet(comments = 0, quietMs = 700) {
+      // The page asks from its effects, a moment after the cards are in.
+      await sleep(quietMs);
+      while (commentsLoaded < comments || inFlight > 0 || Date.now() - lastChange < quietMs) await sleep(100);
     },
   };
 }
@@ -207,7 +216,7 @@ async function main() {
       const network = watchNetwork(page);
       await signInToBoard(page, account.email, account.password);
       await page.waitForFunction((count) => document.querySelectorAll("[data-task-id]").length >= count, count, { timeout: 60_000 });
-      await network.quiet();
+      await network.quiet(count);
 
       await page.getByTitle("Profile and settings").click();
       await page.waitForURL("**/profile");
