@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "policy.hpp"
@@ -190,10 +191,34 @@ TEST(OpenPattern, MatchesTheWholeLinkOnly) {
         {"https://example.com\n", false},
     };
     for (const auto& c : cases) EXPECT_EQ(pattern->matches(c.link), c.opens) << c.link;
-    // Long links are refused rather than crashing the matcher.
-    EXPECT_TRUE(pattern->matches("https://a" + std::string(OpenPattern::max_link_length - 9, 'x')));
-    EXPECT_FALSE(pattern->matches("https://a" + std::string(200'000, 'x')));
     EXPECT_FALSE(OpenPattern::compile("((unbalanced").ok());
+}
+
+// The pattern is matched in time linear in the link: a long link is judged on
+// its merits, and a near miss (everything matches but the last character) costs
+// no more than a hit. A backtracking matcher took seconds for 8,000 characters
+// and overflowed the stack at 100,000.
+TEST(OpenPattern, JudgesLongLinksQuicklyAndWithoutALengthCap) {
+    const auto pattern = OpenPattern::compile(
+        R"(((mailto:\w+)|(tel:\w+)|(https?://\w+)|(ms-windows-store://\w+)|(macappstore://\w+)).+)");
+    ASSERT_TRUE(pattern.ok()) << pattern.error();
+    struct Case {
+        const char* name;
+        std::string link;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"near miss of 8,000 characters", "https://" + std::string(8'000, 'a') + "\n", false},
+        {"near miss of 1 MiB", "https://" + std::string(1 << 20, 'a') + "\n", false},
+        {"mailto near miss", "mailto:" + std::string(100'000, 'a') + "\n", false},
+        {"link of 200,000 characters", "https://a" + std::string(200'000, 'x'), true},
+        {"link of 1 MiB", "https://example.com/?q=" + std::string(1 << 20, 'x'), true},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(pattern->matches(c.link), c.opens) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250)) << c.name;
+    }
 }
 
 TEST(WindowStartUrl, AddressesThePageDocumentAsTheRoot) {

@@ -1,5 +1,7 @@
 #include "policy.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <set>
 
@@ -263,23 +265,16 @@ Result<void> admit(std::span<const Grant> grants, std::string_view window_label,
 }
 
 Result<OpenPattern> OpenPattern::compile(const std::string& pattern) {
-    try {
-        // std::regex's ECMAScript grammar: "\w" is the ASCII word characters.
-        return OpenPattern(std::regex(pattern, std::regex::ECMAScript));
-    } catch (const std::regex_error& error) {
-        return fail("the open pattern is not a valid regular expression: " + std::string(error.what()));
-    }
+    RE2::Options options;
+    options.set_log_errors(false);
+    // "\w" is the ASCII word characters and "." any character but a line feed.
+    auto whole = std::make_shared<const RE2>(pattern, options);
+    if (!whole->ok()) return fail("the open pattern is not a valid regular expression: " + whole->error());
+    return OpenPattern(std::move(whole));
 }
 
 bool OpenPattern::matches(const std::string& link) const {
-    // std::regex recurses once per character: a link of some 100,000 characters
-    // would overflow the main thread's stack. No link worth opening is that long.
-    if (link.size() > max_link_length) return false;
-    try {
-        return std::regex_match(link, whole_);  // the whole link, first to last character
-    } catch (const std::regex_error&) {
-        return false;  // e.g. the engine's complexity limit: refuse rather than guess
-    }
+    return RE2::FullMatch(link, *whole_);  // the whole link, first to last character
 }
 
 std::optional<std::string> url_origin(std::string_view url) {

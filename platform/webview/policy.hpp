@@ -4,11 +4,15 @@
 // path, the grant of plugin commands, and the pattern of links that may be opened.
 #include <functional>
 #include <optional>
-#include <regex>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -50,17 +54,16 @@ Result<void> admit(std::span<const Grant> grants, std::string_view window_label,
                    std::string_view local_origin, std::string_view command, const Json& args);
 
 // The links that the shell's open command accepts: the whole link must match.
+// Matching takes time linear in the link's length (RE2 never backtracks), so
+// a link of any length is judged on the main thread without a stall.
 class OpenPattern {
 public:
-    // Longer links are refused without matching.
-    static constexpr size_t max_link_length = 8192;
-
     static Result<OpenPattern> compile(const std::string& pattern);
     bool matches(const std::string& link) const;
 
 private:
-    explicit OpenPattern(std::regex whole) : whole_(std::move(whole)) {}
-    std::regex whole_;
+    explicit OpenPattern(std::shared_ptr<const re2::RE2> whole) : whole_(std::move(whole)) {}
+    std::shared_ptr<const re2::RE2> whole_;
 };
 
 // Where a window's page starts: the page document is addressed as the origin's
