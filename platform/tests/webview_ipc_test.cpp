@@ -126,6 +126,36 @@ TEST_F(IpcRouterTest, MalformedMessagesAreRejected) {
     EXPECT_FALSE(invoke("plugin:|version").ok);
 }
 
+// A page's JSON.stringify writes a lone surrogate as an escape that is no
+// Unicode; the rejection must say so rather than blame the command name.
+TEST_F(IpcRouterTest, MalformedMessagesSayWhatIsWrong) {
+    struct Case {
+        const char* message;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R"({"cmd": "get_thing", "args": {"token": "a\ud800b"}})",
+         "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode"},
+        {R"({"cmd": "get_thing", "args": {"token": "\udc00"}})",
+         "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode"},
+        {R"({"cmd": "get_\ud83d"})",
+         "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode"},
+        {"not json", "malformed IPC message: not a JSON text"},
+        {R"({"cmd": "get_thing"} x)", "malformed IPC message: not a JSON text"},
+        {"[]", "malformed IPC message: no command name"},
+        {R"({"args": {}})", "malformed IPC message: no command name"},
+        {R"({"cmd": 7})", "malformed IPC message: no command name"},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = call(c.message);
+        EXPECT_FALSE(answer.ok) << c.message;
+        EXPECT_EQ(answer.value, c.text) << c.message;
+    }
+    // A surrogate pair is one character and passes.
+    EXPECT_TRUE(call(R"({"cmd": "get_thing", "args": {"token": "\ud83d\ude00"}})").ok);
+    EXPECT_EQ(host_calls_, std::vector<std::string>{"get_thing"});
+}
+
 TEST_F(IpcRouterTest, ListenersReceiveTheirEventsUntilUnlistenedOrTheViewNavigates) {
     const Answer first = invoke("plugin:event|listen", {{"event", "power:resume"}, {"target", {{"kind", "Any"}}}, {"handler", 11}});
     const Answer second = invoke("plugin:event|listen", {{"event", "update-ready"}, {"target", {{"kind", "Any"}}}, {"handler", 12}});

@@ -23,6 +23,20 @@ bool valid_event_name(const std::string& name) {
 
 std::string not_implemented(const std::string& command) { return command + " is not implemented"; }
 
+// Why a message is no JSON text. A page's JSON.stringify writes a lone
+// surrogate of a string as an escape that names no Unicode character; that is
+// worth saying, since the page's developer sees nothing wrong in the call.
+std::string parse_failure(std::string_view message) {
+    try {
+        [[maybe_unused]] const Json parsed = Json::parse(message);
+    } catch (const Json::parse_error& error) {
+        if (std::string_view(error.what()).find("surrogate") != std::string_view::npos) {
+            return "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode";
+        }
+    }
+    return "malformed IPC message: not a JSON text";
+}
+
 class AppModule : public Plugin {
 public:
     std::string name() const override { return "app"; }
@@ -197,6 +211,7 @@ void IpcRouter::handle(const App& app, const std::string& view_label, const std:
     };
 
     const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+    if (call.is_discarded()) return refuse("?", parse_failure(message));
     const auto cmd = call.is_object() ? call.find("cmd") : call.end();
     if (cmd == call.end() || !cmd->is_string()) return refuse("?", "malformed IPC message: no command name");
     const std::string command = cmd->get<std::string>();
