@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> user_dir(std::string_view key) {
     const auto home_folder = home();
     const auto config = user_config();
     if (!home_folder || !config) return std::nullopt;
-    const auto text = read_file(*config / "user-dirs.dirs");
+    const auto text = read_file(*config / "user-dirs.dirs", 64 * 1024);  // a few lines
     if (!text) return std::nullopt;
     return parse_user_dir(*text, key, *home_folder);
 }
