@@ -277,6 +277,24 @@ bool OpenPattern::matches(const std::string& link) const {
     return RE2::FullMatch(link, *whole_);  // the whole link, first to last character
 }
 
+bool permission_granted(std::string_view kind, std::string_view page_origin, std::string_view local_origin) {
+    return kind == "microphone" && page_origin == local_origin;
+}
+
+Navigation judge_navigation(std::string_view target, std::string_view local_origin, bool new_window,
+                            bool followed_link) {
+    std::string_view address = target;
+    if (address.starts_with("blob:")) address.remove_prefix(5);
+    // The origin and then the end of it: "corvane://localhost" must not admit
+    // "corvane://localhost.evil.example".
+    const bool local = address == "about:blank" || address == "about:srcdoc" ||
+                       (address.starts_with(local_origin) &&
+                        (address.size() == local_origin.size() ||
+                         std::string_view("/?#").find(address[local_origin.size()]) != std::string_view::npos));
+    if (local && !new_window) return Navigation::load;
+    return followed_link ? Navigation::open_outside : Navigation::refuse;
+}
+
 std::optional<std::string> url_origin(std::string_view url) {
     for (std::string_view scheme : {"http://", "https://"}) {
         if (url.substr(0, scheme.size()) != scheme) continue;

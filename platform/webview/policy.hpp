@@ -66,6 +66,21 @@ private:
     std::shared_ptr<const re2::RE2> whole_;
 };
 
+// Whether a page's permission request of `kind` ("microphone", "camera",
+// "geolocation", ...) is granted: the voice chat needs the microphone, so the
+// microphone alone, and only to pages of the local origin.
+bool permission_granted(std::string_view kind, std::string_view page_origin, std::string_view local_origin);
+
+// What becomes of a navigation of a window's web view.
+enum class Navigation { load, open_outside, refuse };
+
+// The web view stays on its own origin: a navigation to an address of another
+// origin is refused, unless the user followed a link, which then opens outside
+// (through the shell's open rule). A request for a new window never opens one.
+// "about:blank" and blob addresses of the local origin count as local.
+Navigation judge_navigation(std::string_view target, std::string_view local_origin, bool new_window,
+                            bool followed_link);
+
 // Where a window's page starts: the page document is addressed as the origin's
 // root, so the page's router sees "/"; any other page by its own path.
 std::string window_start_url(std::string_view local_origin, std::string_view url);
