@@ -285,8 +285,8 @@ Navigation judge_navigation(std::string_view target, std::string_view local_orig
                             bool followed_link) {
     std::string_view address = target;
     if (address.starts_with("blob:")) address.remove_prefix(5);
-    // The origin and then the end of it: "corvane://localhost" must not admit
-    // "corvane://localhost.evil.example".
+    // The origin and then the end of it: "app://localhost" must not admit
+    // "app://localhost.evil.example".
     const bool local = address == "about:blank" || address == "about:srcdoc" ||
                        (address.starts_with(local_origin) &&
                         (address.size() == local_origin.size() ||

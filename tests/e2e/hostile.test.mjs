@@ -1,6 +1,10 @@
 // Hostile pages against the real program: messages built to crash or stall the
 // host, navigations away from the app, and permission requests.
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { test } from "node:test";
 
 import { programTests } from "./harness.mjs";
@@ -93,4 +97,30 @@ test("the main view stays on its own origin; a followed link opens outside", asy
   await run.waitForLog(/DEBUG webview: link (opened outside|not opened) window=main to=https:\/\/example\.com/);
   assert.equal(await run.execute("return location.origin;"), "corvane://localhost");
   assert.deepEqual(await run.invoke("stay_awake_supported"), { ok: true, value: true });
+});
+
+test("a system bus that takes connections and never answers holds neither start-up nor exit", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "stalled-bus-"));
+  const socket = join(folder, "bus");
+  const held = [];
+  const bus = createServer((connection) => held.push(connection)); // accepts, never answers
+  await new Promise((resolve) => bus.listen(socket, resolve));
+  try {
+    const started = Date.now();
+    run = await programs.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${socket}` } });
+    await run.waitForPage("document.getElementById('root').textContent.length > 0", "the app to render");
+    assert.ok(Date.now() - started < 5000, `the window took ${Date.now() - started} ms`);
+    assert.deepEqual(await run.invoke("stay_awake_supported"), { ok: true, value: true });
+    await run.waitForLog(/WARN stay_awake: resume notifications unavailable \(error 1\)/, 15_000);
+    assert.ok(held.length > 0, "the program did try the stalled bus");
+
+    const ending = Date.now();
+    run.program.kill("SIGTERM");
+    await run.exited;
+    assert.ok(Date.now() - ending < 5000, `SIGTERM took ${Date.now() - ending} ms`);
+  } finally {
+    held.forEach((connection) => connection.destroy());
+    bus.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

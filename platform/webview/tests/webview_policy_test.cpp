@@ -228,19 +228,19 @@ TEST(PermissionGranted, OnlyTheMicrophoneAndOnlyForTheLocalOrigin) {
         bool granted;
     };
     const Case cases[] = {
-        {"microphone", "corvane://localhost", true},
+        {"microphone", "app://localhost", true},
         {"microphone", "https://evil.example", false},
         {"microphone", "", false},
-        {"camera", "corvane://localhost", false},
-        {"microphone and camera", "corvane://localhost", false},
-        {"screen", "corvane://localhost", false},
-        {"geolocation", "corvane://localhost", false},
-        {"notifications", "corvane://localhost", false},
-        {"device list", "corvane://localhost", false},
-        {"other", "corvane://localhost", false},
+        {"camera", "app://localhost", false},
+        {"microphone and camera", "app://localhost", false},
+        {"screen", "app://localhost", false},
+        {"geolocation", "app://localhost", false},
+        {"notifications", "app://localhost", false},
+        {"device list", "app://localhost", false},
+        {"other", "app://localhost", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(permission_granted(c.kind, c.origin, "corvane://localhost"), c.granted) << c.kind << " " << c.origin;
+        EXPECT_EQ(permission_granted(c.kind, c.origin, "app://localhost"), c.granted) << c.kind << " " << c.origin;
     }
 }
 
@@ -252,24 +252,24 @@ TEST(JudgeNavigation, KeepsTheViewOnItsOwnOriginAndSendsFollowedLinksOutside) {
         Navigation expected;
     };
     const Case cases[] = {
-        {"corvane://localhost/", false, false, Navigation::load},
-        {"corvane://localhost/profile?x=1#y", false, true, Navigation::load},
-        {"corvane://localhost", false, false, Navigation::load},
+        {"app://localhost/", false, false, Navigation::load},
+        {"app://localhost/profile?x=1#y", false, true, Navigation::load},
+        {"app://localhost", false, false, Navigation::load},
         {"about:blank", false, false, Navigation::load},
-        {"blob:corvane://localhost/5d1c", false, false, Navigation::load},
+        {"blob:app://localhost/5d1c", false, false, Navigation::load},
         {"https://evil.example/", false, false, Navigation::refuse},
         {"https://evil.example/", false, true, Navigation::open_outside},
-        {"corvane://localhost.evil.example/", false, false, Navigation::refuse},
-        {"corvane://localhostx/", false, false, Navigation::refuse},
+        {"app://localhost.evil.example/", false, false, Navigation::refuse},
+        {"app://localhostx/", false, false, Navigation::refuse},
         {"blob:https://evil.example/5d1c", false, false, Navigation::refuse},
         {"data:text/html,<p>x", false, false, Navigation::refuse},
         {"file:///etc/passwd", false, false, Navigation::refuse},
-        {"corvane://localhost/", true, false, Navigation::refuse},  // no second window
+        {"app://localhost/", true, false, Navigation::refuse},  // no second window
         {"https://example.com/help", true, true, Navigation::open_outside},
         {"https://example.com/help", true, false, Navigation::refuse},  // a script's window.open
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(judge_navigation(c.target, "corvane://localhost", c.new_window, c.followed_link), c.expected)
+        EXPECT_EQ(judge_navigation(c.target, "app://localhost", c.new_window, c.followed_link), c.expected)
             << c.target << " new_window=" << c.new_window << " followed_link=" << c.followed_link;
     }
 }
