@@ -18,43 +18,27 @@
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/log.hpp"
+#include "platform/posix.hpp"
 
 namespace platform {
+namespace {
+constexpr const char* log_target = "single_instance";
+}  // namespace
+
 namespace single_instance {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kMagic = "single-instance/1";   // first field of every hand-over message
-constexpr std::string_view kAcknowledgement = "ok";
-constexpr std::string_view kRefusal = "refused";            // the running instance cannot take this hand-over
-constexpr size_t kMaxMessageBytes = 1 << 20;                // far above any real command line
-constexpr int kReceiveTimeoutSeconds = 5;                   // a stalled sender cannot hold the receiver longer
-constexpr auto kRetryPause = std::chrono::milliseconds(10);
+constexpr std::string_view hand_over_magic = "single-instance/1";   // first field of every hand-over message
+constexpr std::string_view acknowledgement = "ok";
+constexpr std::string_view refusal = "refused";                     // the running instance cannot take this hand-over
+constexpr size_t max_message_bytes = 1 << 20;                // far above any real command line
+constexpr int receive_timeout_seconds = 5;                   // a stalled sender cannot hold the receiver longer
+constexpr auto retry_pause = std::chrono::milliseconds(10);
 
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-Error last_os_error() { return fail(os_error_text(errno)); }
+using posix::last_os_error;
+using posix::UniqueFd;
 
 // Only what may stand in a file name; anything else becomes "_".
 std::string file_stem(std::string_view name) {
@@ -97,7 +81,7 @@ std::string encode(const Launch& launch) {
         message.append(field);
         message.push_back('\0');
     };
-    add(kMagic);
+    add(hand_over_magic);
     add(launch.working_folder);
     for (const auto& argument : launch.argv) add(argument);
     return message;
@@ -111,7 +95,7 @@ std::optional<Launch> decode(std::string_view message) {
         fields.emplace_back(message.substr(0, end));
         message.remove_prefix(end + 1);
     }
-    if (fields.size() < 2 || fields[0] != kMagic) return std::nullopt;
+    if (fields.size() < 2 || fields[0] != hand_over_magic) return std::nullopt;
     Launch launch;
     launch.working_folder = std::move(fields[1]);
     launch.argv.assign(std::make_move_iterator(fields.begin() + 2), std::make_move_iterator(fields.end()));
@@ -136,11 +120,11 @@ Result<std::string> receive_all(int fd) {
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(errno == EAGAIN ? "the later start stalled" : os_error_text(errno));
+        if (got < 0) return fail(errno == EAGAIN ? "the later start stalled" : posix::os_error_text(errno));
         if (got == 0) return bytes;
         bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > kMaxMessageBytes) {
-            return fail("the command line is longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+        if (bytes.size() > max_message_bytes) {
+            return fail("the command line is longer than " + std::to_string(max_message_bytes) + " bytes");
         }
     }
 }
@@ -177,20 +161,20 @@ private:
             // The folder already keeps other users out; the peer check keeps that true
             // should the socket ever be reachable another way.
             if (!peer_is_same_user(connection.get())) continue;
-            const timeval timeout{kReceiveTimeoutSeconds, 0};
+            const timeval timeout{receive_timeout_seconds, 0};
             ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
             const auto message = receive_all(connection.get());
             auto launch = message ? decode(*message) : std::nullopt;
             if (!launch) {
                 // Answered at once, so the later start ends instead of trying
                 // again and again and then running beside us.
-                log::warn("single_instance", "refused a hand-over from a later start: " +
-                                                 (message ? std::string("not a command line") : message.error()));
-                send_all(connection.get(), kRefusal);
+                log::warn(log_target, "refused a hand-over from a later start: " +
+                                          (message ? std::string("not a command line") : message.error()));
+                send_all(connection.get(), refusal);
                 continue;
             }
             handler(std::move(*launch));
-            send_all(connection.get(), kAcknowledgement);
+            send_all(connection.get(), acknowledgement);
         }
     }
 
@@ -244,8 +228,8 @@ Result<HandOver> hand_over(const std::filesystem::path& socket_path, const Launc
         if (got <= 0) break;
         reply.append(buffer, static_cast<size_t>(got));
     }
-    if (reply == kAcknowledgement) return HandOver::taken;
-    return reply == kRefusal ? HandOver::refused : HandOver::dropped;
+    if (reply == acknowledgement) return HandOver::taken;
+    return reply == refusal ? HandOver::refused : HandOver::dropped;
 }
 
 }  // namespace
@@ -293,11 +277,11 @@ Result<std::unique_ptr<InstanceGuard>> claim(const std::filesystem::path& folder
         if (*handed == HandOver::taken) return std::unique_ptr<InstanceGuard>();
         if (*handed == HandOver::refused) {
             // A running instance answered: this start ends as handed over, without its arguments.
-            log::warn("single_instance", "the running instance refused this start's command line");
+            log::warn(log_target, "the running instance refused this start's command line");
             return std::unique_ptr<InstanceGuard>();
         }
         if (Clock::now() >= deadline) return fail("the running instance did not answer");
-        std::this_thread::sleep_for(kRetryPause);
+        std::this_thread::sleep_for(retry_pause);
     }
 }
 
@@ -324,7 +308,7 @@ public:
         const single_instance::Launch mine{context.argv, current_folder()};
         auto on_later_launch = [app = context.app, callback = callback_](single_instance::Launch launch) {
             // The arguments may hold a link with a one-time token: only their number is logged.
-            log::debug("single_instance", "a later start handed over its command line",
+            log::debug(log_target, "a later start handed over its command line",
                        {{"arguments", std::to_string(launch.argv.empty() ? 0 : launch.argv.size() - 1)}});
             app.run_on_main([app, callback, launch = std::move(launch)] {
                 if (callback) callback(app, launch.argv, launch.working_folder);
@@ -344,7 +328,7 @@ public:
 private:
     // Better a second instance than a start that silently does nothing.
     Result<void> run_unguarded(const std::string& reason) {
-        log::warn("single_instance", "running without the single-instance guard: " + reason);
+        log::warn(log_target, "running without the single-instance guard: " + reason);
         return {};
     }
 

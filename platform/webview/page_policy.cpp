@@ -42,7 +42,7 @@ gboolean GtkRuntime::on_permission_request(WebKitWebView* view, WebKitPermission
     } else {
         webkit_permission_request_deny(request);
     }
-    log::debug(webview_log_target, granted ? "permission granted" : "permission denied",
+    log::debug(log_target, granted ? "permission granted" : "permission denied",
                {{"kind", kind}, {"origin", origin}, {"window", entry->label}});
     return TRUE;
 }
@@ -66,7 +66,7 @@ gboolean GtkRuntime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     webkit_policy_decision_ignore(decision);
     const std::string target_origin = page_origin(target);  // never the whole address: it may carry a token
     if (verdict == webview::Navigation::refuse) {
-        log::debug(webview_log_target, "navigation refused", {{"window", entry->label}, {"to", target_origin}});
+        log::debug(log_target, "navigation refused", {{"window", entry->label}, {"to", target_origin}});
         return TRUE;
     }
     // A link the user followed goes where a "_blank" link goes: to the system,
@@ -75,7 +75,7 @@ gboolean GtkRuntime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     const std::string label = entry->label;
     self->router_->handle(self->app(), label, self->context_.local_origin(), call,
                           [label, target_origin](bool ok, const Json& answer) {
-                              log::debug(webview_log_target, ok ? "link opened outside" : "link not opened",
+                              log::debug(log_target, ok ? "link opened outside" : "link not opened",
                                          {{"window", label}, {"to", target_origin},
                                           {"error", ok ? "" : answer.is_string() ? answer.get<std::string>() : ""}});
                           });

@@ -28,7 +28,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempFolder;
 
-constexpr const char* kName = "com.example.probe";
+constexpr const char* probe_name = "com.example.probe";
 
 // Collects launches handed over to a guard.
 struct Inbox {
@@ -40,11 +40,11 @@ struct Inbox {
 
 // Leaves behind what a killed instance leaves: a lock file and a socket file nobody listens on.
 void leave_stale_files(const std::filesystem::path& folder) {
-    testing::write_text(folder / (std::string(kName) + ".lock"), "");
+    testing::write_text(folder / (std::string(probe_name) + ".lock"), "");
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = (folder / (std::string(kName) + ".sock")).string();
+    const std::string path = (folder / (std::string(probe_name) + ".sock")).string();
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
@@ -53,13 +53,13 @@ void leave_stale_files(const std::filesystem::path& folder) {
 TEST(Claim, LaterStartHandsItsArgumentsAndFolderToTheFirst) {
     TempFolder folder;
     Inbox inbox;
-    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, inbox.handler());
+    auto first = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, inbox.handler());
     ASSERT_TRUE(first);
     ASSERT_NE(first->get(), nullptr);
 
     const Launch later{{"/bin/app", "myapp://reset-password?token=a b", "", std::string("\xff\x01", 2)},
                        "/home/ada/work folder"};
-    auto second = claim(folder.path(), kName, later, [](Launch) { FAIL() << "a later start never listens"; });
+    auto second = claim(folder.path(), probe_name, later, [](Launch) { FAIL() << "a later start never listens"; });
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->get(), nullptr);
 
@@ -72,32 +72,32 @@ TEST(Claim, StaleFilesOfAKilledInstanceDoNotBlockANewFirstStart) {
     TempFolder folder;
     leave_stale_files(folder.path());
     Inbox inbox;
-    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, inbox.handler());
+    auto first = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, inbox.handler());
     ASSERT_TRUE(first) << first.error();
     ASSERT_NE(first->get(), nullptr);
 
-    ASSERT_TRUE(claim(folder.path(), kName, {{"/bin/app", "x"}, "/"}, nullptr));
+    ASSERT_TRUE(claim(folder.path(), probe_name, {{"/bin/app", "x"}, "/"}, nullptr));
     EXPECT_EQ(inbox.first.get_future().get().argv.back(), "x");
 }
 
 TEST(Claim, EndedInstanceRemovesItsSocketAndFreesTheName) {
     TempFolder folder;
-    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, [](Launch) {});
+    auto first = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, [](Launch) {});
     ASSERT_TRUE(first && *first);
     first->reset();
-    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(kName) + ".sock")));
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(probe_name) + ".sock")));
 
-    auto next = claim(folder.path(), kName, {{"/bin/app"}, "/"}, [](Launch) {});
+    auto next = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, [](Launch) {});
     ASSERT_TRUE(next);
     EXPECT_NE(next->get(), nullptr);
 }
 
 TEST(Claim, LockHeldWithoutAListenerFailsAfterWaiting) {
     TempFolder folder;
-    const auto lock_path = folder / (std::string(kName) + ".lock");
+    const auto lock_path = folder / (std::string(probe_name) + ".lock");
     const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto claimed = claim(folder.path(), kName, {{"/bin/app"}, "/"}, nullptr, std::chrono::milliseconds(50));
+    auto claimed = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, nullptr, std::chrono::milliseconds(50));
     ::close(holder);
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error(), "the running instance did not answer");
@@ -110,7 +110,7 @@ std::string raw_hand_over(const std::filesystem::path& folder, const std::string
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = (folder / (std::string(kName) + ".sock")).string();
+    const std::string path = (folder / (std::string(probe_name) + ".sock")).string();
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
@@ -141,7 +141,7 @@ TEST(Claim, OversizeOrMalformedHandOverIsRefusedAtOnce) {
     TempFolder folder;
     testing::LogCapture log;
     std::atomic<int> delivered{0};
-    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, [&](Launch) { ++delivered; });
+    auto first = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, [&](Launch) { ++delivered; });
     ASSERT_TRUE(first && *first);
 
     using namespace std::string_literals;
@@ -165,20 +165,20 @@ TEST(Claim, OversizeOrMalformedHandOverIsRefusedAtOnce) {
 
     // A later start whose own command line is too long ends at once as handed over.
     const auto started = std::chrono::steady_clock::now();
-    auto oversize = claim(folder.path(), kName, {{"/bin/app", std::string(2 << 20, 'x')}, "/"}, nullptr);
+    auto oversize = claim(folder.path(), probe_name, {{"/bin/app", std::string(2 << 20, 'x')}, "/"}, nullptr);
     ASSERT_TRUE(oversize) << oversize.error();
     EXPECT_EQ(oversize->get(), nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(delivered, 0);
 
-    ASSERT_TRUE(claim(folder.path(), kName, {{"/bin/app", "x"}, "/"}, nullptr));
+    ASSERT_TRUE(claim(folder.path(), probe_name, {{"/bin/app", "x"}, "/"}, nullptr));
     EXPECT_EQ(delivered, 1) << "the guard still serves later starts";
 }
 
 TEST(RuntimeFolder, UsesThePrivateRuntimeFolder) {
     TempFolder runtime;
     ScopedEnv variable("XDG_RUNTIME_DIR", runtime.path().string());
-    EXPECT_EQ(*runtime_folder(kName), runtime.path());
+    EXPECT_EQ(*runtime_folder(probe_name), runtime.path());
 }
 
 // When the runtime folder cannot be used, the fallback lies in the user's own
@@ -192,10 +192,10 @@ TEST(RuntimeFolder, FallbackLiesInTheUsersOwnCacheFolder) {
     ScopedEnv temporary_variable("TMPDIR", temporary.path().string());
     const bool root = ::geteuid() == 0;
     // Another user got to the old fallback in the temporary folder first.
-    const auto squatted = temporary / (std::string(kName) + "-" + std::to_string(::geteuid()));
+    const auto squatted = temporary / (std::string(probe_name) + "-" + std::to_string(::geteuid()));
     ::mkdir(squatted.c_str(), 0700);
     if (root) {
-        ASSERT_EQ(::chown(squatted.c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+        ASSERT_EQ(::chown(squatted.c_str(), testing::other_user, testing::other_user), 0);
     }
 
     struct Case {
@@ -206,25 +206,25 @@ TEST(RuntimeFolder, FallbackLiesInTheUsersOwnCacheFolder) {
     };
     const Case cases[] = {
         {"runtime folder open to others", [&] { ::chmod(runtime.path().c_str(), 0755); }, std::nullopt,
-         home / ".cache" / kName},
+         home / ".cache" / probe_name},
         {"runtime folder of another user",
          [&] {
              ::chmod(runtime.path().c_str(), 0700);
              if (root) {
-                 ASSERT_EQ(::chown(runtime.path().c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+                 ASSERT_EQ(::chown(runtime.path().c_str(), testing::other_user, testing::other_user), 0);
              } else {
                  ::chmod(runtime.path().c_str(), 0750);
              }
          },
-         std::nullopt, home / ".cache" / kName},
-        {"configured cache folder", [] {}, (home / "cache").string(), home / "cache" / kName},
-        {"relative cache folder is ignored", [] {}, "cache", home / ".cache" / kName},
+         std::nullopt, home / ".cache" / probe_name},
+        {"configured cache folder", [] {}, (home / "cache").string(), home / "cache" / probe_name},
+        {"relative cache folder is ignored", [] {}, "cache", home / ".cache" / probe_name},
     };
     ScopedEnv runtime_variable("XDG_RUNTIME_DIR", runtime.path().string());
     for (const auto& c : cases) {
         c.arrange();
         ScopedEnv cache_variable("XDG_CACHE_HOME", c.cache_variable);
-        const auto folder = runtime_folder(kName);
+        const auto folder = runtime_folder(probe_name);
         ASSERT_TRUE(folder) << c.name << ": " << folder.error();
         EXPECT_EQ(*folder, c.expected) << c.name;
         struct stat info{};
@@ -234,7 +234,7 @@ TEST(RuntimeFolder, FallbackLiesInTheUsersOwnCacheFolder) {
     {
         ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
         ScopedEnv cache_variable("XDG_CACHE_HOME", std::nullopt);
-        EXPECT_EQ(*runtime_folder(kName), home / ".cache" / kName) << "no runtime folder at all";
+        EXPECT_EQ(*runtime_folder(probe_name), home / ".cache" / probe_name) << "no runtime folder at all";
     }
 }
 
@@ -243,17 +243,17 @@ TEST(RuntimeFolder, FallbackFolderOpenToOthersOrOfAnotherUserIsRefused) {
     ScopedEnv runtime_variable("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnv cache_variable("XDG_CACHE_HOME", std::nullopt);
     ScopedEnv home_variable("HOME", home.path().string());
-    const auto fallback = home / ".cache" / kName;
+    const auto fallback = home / ".cache" / probe_name;
     std::filesystem::create_directories(fallback);
     ::chmod(fallback.c_str(), 0755);
-    auto folder = runtime_folder(kName);
+    auto folder = runtime_folder(probe_name);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), fallback.string() + " is not a private folder of this user");
 
     if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
     ::chmod(fallback.c_str(), 0700);
-    ASSERT_EQ(::chown(fallback.c_str(), testing::kOtherUser, testing::kOtherUser), 0);
-    folder = runtime_folder(kName);
+    ASSERT_EQ(::chown(fallback.c_str(), testing::other_user, testing::other_user), 0);
+    folder = runtime_folder(probe_name);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), fallback.string() + " is not a private folder of this user");
 }
