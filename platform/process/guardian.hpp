@@ -7,6 +7,10 @@
 
 namespace platform::process::guardian {
 
+// Makes sure the guardian runs, so that `watch` right after a start only has
+// to send a few bytes: call it before starting a child.
+void prepare();
+
 // Watch the process group `group` (a child that leads its own group: its pid).
 void watch(pid_t group);
 

@@ -59,6 +59,11 @@ constexpr int max_groups = 64;  // far above the children one host runs at a tim
 
 class Guardian {
 public:
+    void prepare() {
+        std::lock_guard lock(mutex_);
+        if (!started_) start();
+    }
+
     void tell(std::int32_t message) {
         std::lock_guard lock(mutex_);
         if (!started_) start();
@@ -94,6 +99,8 @@ Guardian& the_guardian() {
 }
 
 }  // namespace
+
+void prepare() { the_guardian().prepare(); }
 
 void watch(pid_t group) { the_guardian().tell(static_cast<std::int32_t>(group)); }
 

@@ -279,6 +279,9 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
     UniqueFd stop_reading(::eventfd(0, EFD_CLOEXEC));
     if (stop_reading.get() < 0) return fail("could not create an event descriptor: " + os_error_text(errno));
 
+    // The guardian is ready before the child runs: between the start and the
+    // watch below there is only a short send for a sudden end to fall into.
+    guardian::prepare();
     pid_t pid = 0;
     const int spawn_error =
         ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, arguments, environment_pointers.data());
