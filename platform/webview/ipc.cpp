@@ -51,7 +51,7 @@ bool nests_deeper_than(std::string_view text, size_t limit) {
 std::string parse_failure(std::string_view message) {
     try {
         [[maybe_unused]] const Json parsed = Json::parse(message);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {  // also a number too large for a double (out_of_range)
         if (std::string_view(error.what()).find("surrogate") != std::string_view::npos) {
             return "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode";
         }

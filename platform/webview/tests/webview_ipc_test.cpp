@@ -184,6 +184,9 @@ TEST_F(IpcRouterTest, MalformedMessagesSayWhatIsWrong) {
          "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode"},
         {"not json", "malformed IPC message: not a JSON text"},
         {R"({"cmd": "get_thing"} x)", "malformed IPC message: not a JSON text"},
+        // The parser reports a number beyond a double's range as another kind of error.
+        {R"({"cmd": "get_thing", "args": {"n": 1e400}})", "malformed IPC message: not a JSON text"},
+        {"2E776", "malformed IPC message: not a JSON text"},
         {"[]", "malformed IPC message: no command name"},
         {R"({"args": {}})", "malformed IPC message: no command name"},
         {R"({"cmd": 7})", "malformed IPC message: no command name"},
