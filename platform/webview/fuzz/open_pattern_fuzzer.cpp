@@ -4,10 +4,11 @@
 //
 // Properties: the rule holds a link exactly when the whole link has one of the
 // allowed beginnings followed by a word character and at least one more
-// character, with no line feed after the scheme (a pattern matches the whole
-// link, never a part of it); and it answers in time for any link (libFuzzer's
-// time limit catches a stall).
+// character, with no line feed after the scheme and only UTF-8 text (a
+// pattern matches the whole link, never a part of it); and it answers in time
+// for any link (libFuzzer's time limit catches a stall).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,17 +26,15 @@ bool word_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The pattern's meaning, written out. Which other line breaks "." refuses
-// differs between regular-expression engines, so only a line feed decides here.
-std::optional<bool> expected_match(std::string_view link) {
+// The pattern's meaning, written out: "." is any character but a line feed,
+// and a link that is not UTF-8 holds no characters to match.
+bool expected_match(std::string_view link) {
+    if (!platform::testing::valid_utf8(link)) return false;
     for (std::string_view beginning :
          {"mailto:", "tel:", "http://", "https://", "ms-windows-store://", "macappstore://"}) {
         if (!link.starts_with(beginning)) continue;
         const std::string_view rest = link.substr(beginning.size());
-        if (rest.size() < 2 || !word_character(rest[0])) return false;
-        if (rest.find('\n') != std::string_view::npos) return false;
-        if (rest.find_first_of("\r\xE2") != std::string_view::npos) return std::nullopt;  // \r, U+2028, U+2029
-        return true;
+        return rest.size() >= 2 && word_character(rest[0]) && rest.find('\n') == std::string_view::npos;
     }
     return false;
 }
@@ -46,8 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto rule = *platform::webview::OpenPattern::compile(pattern);
     const std::string link(reinterpret_cast<const char*>(data), size);
     const bool matched = rule.matches(link);
-    if (const auto expected = expected_match(link)) {
-        require(matched == *expected, "the rule holds exactly the links the pattern describes, whole", link);
-    }
+    require(matched == expected_match(link), "the rule holds exactly the links the pattern describes, whole", link);
     return 0;
 }
