@@ -97,3 +97,14 @@ corvane_add_test(manifest_test
 corvane_add_test(on_run_event_test
   SOURCES ${PROJECT_SOURCE_DIR}/src/lib/tests/on_run_event_test.cpp
   LIBRARIES corvane_host corvane_embedded platform_testing)
+
+# The program with its update source taken from the environment, for the
+# self-update end-to-end tests only (tests/e2e/update_program_main.cpp); never
+# installed or released.
+if(CORVANE_BUILD_TESTS)
+  add_executable(corvane_update_e2e ${PROJECT_SOURCE_DIR}/tests/e2e/update_program_main.cpp)
+  target_link_libraries(corvane_update_e2e PRIVATE corvane_host corvane_embedded)
+endif()
+if(TARGET corvane_update_e2e)
+  target_link_options(corvane_update_e2e PRIVATE -s)
+endif()
