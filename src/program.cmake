@@ -55,6 +55,7 @@ endif()
 add_executable(corvane main.cpp)
 target_link_libraries(corvane PRIVATE corvane_host corvane_embedded)
 install(TARGETS corvane RUNTIME DESTINATION bin)
+include(${PROJECT_SOURCE_DIR}/manifest/linux/install.cmake)
 
 # Ship a lean program file: its debug information moves to corvane.debug beside
 # it, where gdb finds it through the debug link.
