@@ -191,3 +191,26 @@ test("a program folder the user cannot write answers the system's error and chan
     chmodSync(folder, 0o755);
   }
 });
+
+test("a release made by scripts/make-release.sh stages and installs", async () => {
+  const out = mkdtempSync(join(scratch, "release-"));
+  const script = join(dirname(dirname(import.meta.dirname)), "scripts/make-release.sh");
+  execFileSync(script, [
+    "--key", join(keyFolder, "key.sec"), "--public-key", join(keyFolder, "key.pub"),
+    "--url", `${base()}/files`, "--build", dirname(buildFolder), "--out", out,
+  ], { stdio: "ignore" });
+  const manifest = JSON.parse(readFileSync(join(out, "release.json"), "utf8"));
+  const [fileUrl] = Object.values(manifest.platforms).map((entry) => entry.url);
+  const programFile = readFileSync(join(out, fileUrl.split("/").at(-1)));
+  // Published as the next version (the signature covers the program file, not the manifest).
+  manifest.version = "2.4.2";
+  routes.set(new URL(fileUrl).pathname, { type: "application/octet-stream", body: programFile });
+  routes.set("/fallback/release.json", { type: "application/json", body: Buffer.from(JSON.stringify(manifest)) });
+
+  const folder = programFolder();
+  const run = await start(folder);
+  await waitUntilStaged(run, "2.4.2");
+  await run.closeWindow();
+  assert.equal(await run.exited, 0);
+  assert.deepEqual(readFileSync(join(folder, "corvane")), programFile);
+});
