@@ -134,9 +134,16 @@ test("a found update stages in the background with progress the page sees", asyn
   assert.equal((await run.invoke("check_for_update")).value.ready, "2.5.0");
 });
 
-test("apply_update stops the watcher, replaces the program and starts the new one", async () => {
+test("apply_update stops the watcher, replaces the program and starts the new one", async (t) => {
   const folder = programFolder();
   const marker = join(folder, "new-program.pid");
+  t.after(() => {
+    try {
+      process.kill(Number(readFileSync(marker, "utf8")), "SIGTERM");
+    } catch {
+      // never started, or already gone
+    }
+  });
   // The new release notes its pid and becomes the real program again (a copy
   // elsewhere, with the fake watcher beside it).
   const elsewhere = join(programFolder(), "corvane");
@@ -157,8 +164,6 @@ test("apply_update stops the watcher, replaces the program and starts the new on
   // The new program came up as the running instance (not as a second start):
   // it ran setup and started its own watcher.
   await run.waitForLog(/sidecar started[\s\S]*sidecar started/, 20_000);
-  const newPid = Number(readFileSync(marker, "utf8"));
-  process.kill(newPid, "SIGTERM");
 });
 
 test("an exit with an update staged installs it once", async () => {
