@@ -47,8 +47,8 @@ platform::Result<void> apply_update(const platform::App& app) {
 }
 
 void install_staged_on_exit(const platform::App& app) {
-    if (updates::update_state(app).platform().system_is_shutting_down()) return;
     UpdateState& state = updates::update_state(app);
+    if (state.platform().system_is_shutting_down()) return;
     auto guard = state.try_lock();
     if (!guard) return;
     auto& staged = guard->staged();

@@ -3,11 +3,13 @@
 // lock, and the system operations the update subsystem relies on (replaced by
 // fakes in tests).
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/app.hpp"
