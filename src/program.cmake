@@ -90,13 +90,13 @@ target_link_libraries(corvane_bare_window PRIVATE corvane_embedded)
 
 # The compiled-in context exactly as the program carries it.
 corvane_add_test(manifest_test
-  SOURCES ${PROJECT_SOURCE_DIR}/src/lib/tests/manifest_test.cpp
+  SOURCES ${PROJECT_SOURCE_DIR}/src/tests/manifest_test.cpp
   LIBRARIES corvane_embedded)
 
 # The host's run-event handler; it lives beside run(), which needs the embedded
 # context, so it is tested with the program's libraries.
 corvane_add_test(on_run_event_test
-  SOURCES ${PROJECT_SOURCE_DIR}/src/lib/tests/on_run_event_test.cpp
+  SOURCES ${PROJECT_SOURCE_DIR}/src/tests/on_run_event_test.cpp
   LIBRARIES corvane_host corvane_embedded platform_testing)
 
 # The program with its update source taken from the environment, for the
@@ -105,7 +105,5 @@ corvane_add_test(on_run_event_test
 if(CORVANE_BUILD_TESTS)
   add_executable(corvane_update_e2e ${PROJECT_SOURCE_DIR}/tests/e2e/update_program_main.cpp)
   target_link_libraries(corvane_update_e2e PRIVATE corvane_host corvane_embedded)
-endif()
-if(TARGET corvane_update_e2e)
   target_link_options(corvane_update_e2e PRIVATE -s)
 endif()

@@ -174,7 +174,7 @@ bool Filter::enabled(Level level, std::string_view target) const {
     return max_level && static_cast<int>(level) <= static_cast<int>(*max_level);
 }
 
-Config config_from_environment() {
+Config config_from_environment(const char* filter_variable) {
     Config config;
     if (const char* value = std::getenv(filter_variable)) {
         if (g_utf8_validate(value, -1, nullptr)) {
@@ -197,7 +197,9 @@ void install(const Config& config) {
     g_log_set_writer_func(glib_writer, nullptr, nullptr);
 }
 
-void install_from_environment() { install(config_from_environment()); }
+void install_from_environment(const char* filter_variable) {
+    install(config_from_environment(filter_variable));
+}
 
 void set_sink_for_tests(Sink sink, void* context) {
     std::lock_guard lock(logger().mutex);

@@ -98,11 +98,13 @@ private:
 
 }  // namespace
 
-std::string bootstrap_script(std::string_view window_label, std::string_view platform_name) {
+std::string bootstrap_script(std::string_view ipc_global, std::string_view window_label,
+                             std::string_view platform_name) {
     // Replies arrive as JSON text so that a failure reaches the page as exactly
     // the host's text, whatever the web view does with error replies.
     return R"js((() => {
-  if (Object.prototype.hasOwnProperty.call(window, "__CORVANE_IPC__")) return;
+  const name = )js" + json_text(std::string(ipc_global)) + R"js(;
+  if (Object.prototype.hasOwnProperty.call(window, name)) return;
   const channel = window.webkit.messageHandlers[)js" +
            json_text(message_handler_name) + R"js(];
   let receiver = null;
@@ -135,15 +137,16 @@ std::string bootstrap_script(std::string_view window_label, std::string_view pla
       if (receiver) receiver(handler, message);
     },
   });
-  Object.defineProperty(window, "__CORVANE_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, name, { value: ipc, enumerable: false, configurable: false, writable: false });
 })();
 )js";
 }
 
-std::string delivery_script(std::int64_t handler, std::string_view event, std::int64_t event_id, const Json& payload) {
+std::string delivery_script(std::string_view ipc_global, std::int64_t handler, std::string_view event,
+                            std::int64_t event_id, const Json& payload) {
     const Json message = {{"event", std::string(event)}, {"id", event_id}, {"payload", payload}};
-    return "window.__CORVANE_IPC__ && window.__CORVANE_IPC__.deliver(" + std::to_string(handler) + ", " +
-           json_text(message) + ");";
+    const std::string global = "window[" + json_text(std::string(ipc_global)) + "]";
+    return global + " && " + global + ".deliver(" + std::to_string(handler) + ", " + json_text(message) + ");";
 }
 
 std::string reply_text(bool ok, const Json& value) {

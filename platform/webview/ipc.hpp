@@ -20,12 +20,15 @@ namespace platform::webview {
 // The name under which the page posts its calls (window.webkit.messageHandlers.NAME).
 inline constexpr const char* message_handler_name = "__platform_ipc__";
 
-// The one global that the framework puts into local pages:
-// window.__CORVANE_IPC__ = {label, platform, invoke, setReceiver, deliver}, frozen.
-std::string bootstrap_script(std::string_view window_label, std::string_view platform_name);
+// The one global that the framework puts into local pages, under the name the
+// program chose (Context::ipc_global):
+// window[ipc_global] = {label, platform, invoke, setReceiver, deliver}, frozen.
+std::string bootstrap_script(std::string_view ipc_global, std::string_view window_label,
+                             std::string_view platform_name);
 
 // The script that hands one event to a page's receiver.
-std::string delivery_script(std::int64_t handler, std::string_view event, std::int64_t event_id, const Json& payload);
+std::string delivery_script(std::string_view ipc_global, std::int64_t handler, std::string_view event,
+                            std::int64_t event_id, const Json& payload);
 
 // The reply text the bootstrap understands: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string reply_text(bool ok, const Json& value);

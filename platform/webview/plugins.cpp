@@ -57,7 +57,7 @@ private:
 class NotificationPlugin : public Plugin {
 public:
     std::string name() const override { return "notification"; }
-    std::string page_script() const override {
+    std::string page_script(std::string_view) const override {
         // Permission reads "denied" from the first script on, and asking never
         // changes it: pages keep their notifications to themselves.
         return R"js((() => {
@@ -103,7 +103,7 @@ public:
         return {};
     }
 
-    std::string page_script() const override {
+    std::string page_script(std::string_view ipc_global) const override {
         // Runs after the page's own click handlers (they sit below the document),
         // so a page that handles a link itself keeps it.
         return R"js((() => {
@@ -114,7 +114,7 @@ public:
     const href = link.href;
     if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
     event.preventDefault();
-    window.__CORVANE_IPC__.invoke("plugin:shell|open", { path: href }).catch(() => {});
+    window[)js" + Json(std::string(ipc_global)).dump() + R"js(].invoke("plugin:shell|open", { path: href }).catch(() => {});
   });
 })();
 )js";

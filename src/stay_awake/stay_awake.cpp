@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "platform/log.hpp"
 
 namespace corvane {
@@ -143,6 +143,9 @@ platform::Result<void> set_stay_awake_enabled(const platform::App& app, bool ena
     if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(*state).set_enabled(enabled);
     return {};
 }
+
+// The power back end of every platform the host is built for can take a request.
+bool stay_awake_supported() { return true; }
 
 void report_idle(const platform::App& app, double idle_seconds) {
     if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(*state).set_idle(idle_seconds);

@@ -52,6 +52,8 @@ platform::Result<std::filesystem::path> stay_awake_settings_path(const platform:
 bool read_stay_awake_enabled(const platform::App& app);  // true on any failure
 bool get_stay_awake_enabled(const platform::App& app);
 platform::Result<void> set_stay_awake_enabled(const platform::App& app, bool enabled);
+// Whether this platform can keep the system awake at all.
+bool stay_awake_supported();
 
 // From the watcher supervision: one accepted idle report, and the end of a run.
 void report_idle(const platform::App& app, double idle_seconds);

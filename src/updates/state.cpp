@@ -5,7 +5,7 @@
 #include <future>
 #include <mutex>
 
-#include "platform/runtime.hpp"
+#include "platform/tasks.hpp"
 #include "platform/self_install.hpp"
 
 namespace corvane::updates {
@@ -32,7 +32,7 @@ UpdatePlatform UpdatePlatform::system() {
     platform.system_is_shutting_down = self_install::system_is_shutting_down;
     platform.install = self_install::install;
     platform.restart = self_install::restart;
-    platform.spawn_task = platform::spawn_task;
+    platform.spawn_task = platform::async::spawn_task;
     platform.wait_for_process_end = [] { std::promise<void>().get_future().wait(); };
     auto& test_program = test_program_source();
     std::lock_guard lock(test_program.mutex);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/wait.hpp"

@@ -35,6 +35,7 @@ public:
 
 // Whether a watcher is running now; false when WatcherState is not registered.
 bool is_watcher_running(const platform::App& app);
+bool get_watcher_running(const platform::App& app);  // the command body
 
 // Makes the supervisor check consent and token again (ending a running watcher).
 // Does nothing when WatcherState is not registered.

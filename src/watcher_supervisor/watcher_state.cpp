@@ -26,6 +26,8 @@ bool is_watcher_running(const platform::App& app) {
     return state->child != nullptr;
 }
 
+bool get_watcher_running(const platform::App& app) { return is_watcher_running(app); }
+
 void request_watcher_recheck(const platform::App& app) {
     if (const auto state = app.state<WatcherState>()) state->wake.wake_waiters();
 }

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/run.hpp"
+#include "run.hpp"
 #include "updates/state.hpp"
 
 namespace {

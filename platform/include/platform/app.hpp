@@ -103,7 +103,7 @@ public:
     const Json& args() const { return args_; }
     const App& app() const { return app_; }
     const std::string& window_label() const { return window_label_; }
-    const std::string& origin() const { return origin_; }  // e.g. "corvane://localhost"
+    const std::string& origin() const { return origin_; }  // e.g. "app://localhost"
 
     void resolve(const Json& value) const;
     void reject(const std::string& text) const;

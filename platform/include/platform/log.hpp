@@ -1,8 +1,9 @@
 #pragma once
 // Structured log events written as text lines to standard output:
 //   2026-12-17T04:00:00.123456Z  INFO watcher: sidecar started pid=4242
-// The filter comes from CORVANE_LOG (falls back to "info"); colour unless NO_COLOR
-// is set to a non-empty value.
+// The filter comes from an environment variable that the program names
+// (PLATFORM_LOG unless it names another; falls back to "info"); colour unless
+// NO_COLOR is set to a non-empty value.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,8 @@ enum class Level { Error = 1, Warn, Info, Debug, Trace };
 // Field values are already rendered as they should appear after "key=".
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// Name of the environment variable that holds the filter.
-inline constexpr const char* filter_variable = "CORVANE_LOG";
+// The environment variable that holds the filter when the program names none.
+inline constexpr const char* default_filter_variable = "PLATFORM_LOG";
 
 // One directive of a filter: an optional target prefix and the most verbose level
 // it lets through (nullopt = off).
@@ -45,13 +46,13 @@ struct Config {
     bool colour = true;
 };
 
-// Reads CORVANE_LOG and NO_COLOR from the environment.
-Config config_from_environment();
+// Reads the filter from `filter_variable` and NO_COLOR from the environment.
+Config config_from_environment(const char* filter_variable = default_filter_variable);
 
 // Installs the logger (once; a second call is ignored) and routes GLib's own
 // records (GTK, WebKit) through the same filter and writer.
 void install(const Config& config);
-void install_from_environment();
+void install_from_environment(const char* filter_variable = default_filter_variable);
 
 // For tests: where lines go instead of standard output (nullptr restores stdout).
 using Sink = void (*)(std::string_view line, void* context);

@@ -1,7 +1,7 @@
 #pragma once
 // A lock whose waiters get it in the order in which they started to wait, and
 // which can also be tried without waiting. Tasks here have threads of their
-// own (see runtime.hpp), so a waiting task simply blocks its thread.
+// own (see tasks.hpp), so a waiting task simply blocks its thread.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>

@@ -3,6 +3,7 @@
 // built, may inject a page script, and answers its own "plugin:NAME|command" calls
 // once the main window grant has admitted them.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app.hpp"
@@ -25,8 +26,12 @@ public:
     // Called once while the application is built, in the builder's order.
     // May end the process (the single-instance plugin on a second start).
     virtual Result<void> initialize(const PluginContext&) { return {}; }
-    // Script run in every page before its own scripts (empty: none).
-    virtual std::string page_script() const { return {}; }
+    // Script run in every page before its own scripts (empty: none);
+    // `ipc_global` names the page's bootstrap global (window[ipc_global]).
+    virtual std::string page_script(std::string_view ipc_global) const {
+        (void)ipc_global;
+        return {};
+    }
     // Answers `command` (the part after "|"); false when the plugin has no such command.
     virtual bool handle(const std::string& command, const Request& request) {
         (void)command;

@@ -8,7 +8,7 @@
 //
 // Each operating system has its own back end behind PowerBackend (D-Bus on Linux,
 // the power-request calls on Windows); tests swap in a recording fake
-// (platform/power_fake.hpp).
+// (platform/testing/power_fake.hpp).
 #include <cstdint>
 #include <functional>
 #include <memory>

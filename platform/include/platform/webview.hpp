@@ -41,12 +41,6 @@ struct RunEvent {
 
 using RunEventHandler = std::function<void(const App&, const RunEvent&)>;
 
-// Environment variable that switches on automation (WebDriver) mode; it counts
-// only together with WEBKIT_INSPECTOR_SERVER. Without both, the inspector
-// variable is removed before any web view exists, so no stray variable can make
-// the program remotely controllable.
-inline constexpr const char* automation_variable = "CORVANE_AUTOMATION";
-
 class Application {
 public:
     class Runtime;

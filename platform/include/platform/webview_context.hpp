@@ -72,6 +72,10 @@ struct Grant {
     std::map<std::string, std::vector<Json>> scopes;  // allow entries per command
 };
 
+// What the framework calls things unless the program names them otherwise.
+inline constexpr const char* default_ipc_global = "__PLATFORM_IPC__";
+inline constexpr const char* default_automation_variable = "PLATFORM_AUTOMATION";
+
 struct Context {
     AppInfo info;
     std::string local_scheme;  // the custom scheme that serves the embedded files
@@ -87,6 +91,14 @@ struct Context {
     // origin as its own (the bootstrap, the plugins and IPC go with it).
     std::string dev_url;
     bool development = false;
+
+    // The page's bootstrap global: window[ipc_global] carries the transport.
+    std::string ipc_global = default_ipc_global;
+    // The environment variable that switches on automation (WebDriver) mode
+    // when it is "1"; it counts only together with WEBKIT_INSPECTOR_SERVER.
+    // Without both, the inspector variable is removed before any web view
+    // exists, so no stray variable can make the program remotely controllable.
+    std::string automation_variable = default_automation_variable;
 
     // The origin of the application's own pages. For the embedded files it is
     // fixed as long as the scheme is, which matters because the pages' local

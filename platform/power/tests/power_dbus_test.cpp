@@ -347,14 +347,14 @@ TEST_F(DbusPowerBackendTest, ResumeCallbackCanTakeAFreshLock) {
 TEST(DbusPowerBackendWithoutBus, FailsWithClearTextAndNonZeroCode) {
     const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test/system_bus_socket", 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/platform-test/system_bus_socket", 1);
 
     struct Case {
         const char* name;
         DbusPowerBackend::Options options;
     };
     for (const Case& c : {Case{"system bus from the environment", {}},
-                          Case{"given address", {"unix:path=/nonexistent/corvane-test/bus", "test"}}}) {
+                          Case{"given address", {"unix:path=/nonexistent/platform-test/bus", "test"}}}) {
         SCOPED_TRACE(c.name);
         DbusPowerBackend backend(c.options);
         auto acquired = backend.acquire_system_required_request("listening for nudges");

@@ -52,7 +52,7 @@ TEST(Claim, LaterStartHandsItsArgumentsAndFolderToTheFirst) {
     ASSERT_TRUE(first);
     ASSERT_NE(first->get(), nullptr);
 
-    const Launch later{{"/bin/app", "tallowin://reset-password?token=a b", "", std::string("\xff\x01", 2)},
+    const Launch later{{"/bin/app", "myapp://reset-password?token=a b", "", std::string("\xff\x01", 2)},
                        "/home/ada/work folder"};
     auto second = claim(folder.path(), kName, later, [](Launch) { FAIL() << "a later start never listens"; });
     ASSERT_TRUE(second) << second.error();
@@ -226,12 +226,12 @@ TEST(TwoProcesses, SecondStartEndsWithZeroAndDeliversArgumentsAndFolder) {
     Probe first({}, "/", runtime.path());
     ASSERT_EQ(first.next_line(), "ready");
 
-    Probe second({"tallowin://reset-password?token=abc"}, work.path(), runtime.path());
+    Probe second({"myapp://reset-password?token=abc"}, work.path(), runtime.path());
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(second.rest_of_output(), "");  // it never got past the plugin
 
     const auto delivered = Json::parse(first.next_line());
-    EXPECT_EQ(delivered["argv"], Json::array({SINGLE_INSTANCE_PROBE, "tallowin://reset-password?token=abc"}));
+    EXPECT_EQ(delivered["argv"], Json::array({SINGLE_INSTANCE_PROBE, "myapp://reset-password?token=abc"}));
     EXPECT_EQ(delivered["cwd"], work.path().string());
 
     Probe third({"a", "b"}, "/", runtime.path());

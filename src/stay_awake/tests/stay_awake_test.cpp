@@ -15,8 +15,8 @@
 #include <thread>
 #include <variant>
 
-#include "lib/settings.hpp"
-#include "platform/power_fake.hpp"
+#include "settings/settings.hpp"
+#include "platform/testing/power_fake.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/recording_app.hpp"
 
@@ -346,6 +346,8 @@ TEST_F(StayAwakeTest, FailedWriteLeavesSettingAndHoldAsTheyWere) {
 }
 
 // ---- rendering of idle seconds ---------------------------------------------
+
+TEST(StayAwakeSupported, IsTrue) { EXPECT_TRUE(stay_awake_supported()); }
 
 TEST(FormatIdle, ShortestFormThatReadsBack) {
     const std::vector<std::pair<std::optional<double>, std::string>> cases = {

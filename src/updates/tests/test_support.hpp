@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/json.hpp"
-#include "platform/runtime.hpp"
+#include "platform/tasks.hpp"
 #include "platform/self_install.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/http_server.hpp"
@@ -90,7 +90,7 @@ protected:
         fake.wait_for_process_end = [] {};
         fake.spawn_task = [this](std::function<void()> task) {
             ++tasks_running;
-            platform::spawn_task([this, task = std::move(task)] {
+            platform::async::spawn_task([this, task = std::move(task)] {
                 task();
                 --tasks_running;
             });

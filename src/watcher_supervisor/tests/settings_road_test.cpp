@@ -6,9 +6,10 @@
 #include <future>
 #include <sstream>
 
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "test_support.hpp"
 #include "watcher_supervisor/dependencies.hpp"
+#include "watcher_supervisor/settings_commands.hpp"
 #include "watcher_supervisor/watcher.hpp"
 
 namespace corvane {

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/power_fake.hpp"
+#include "platform/testing/power_fake.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "test_support.hpp"
 #include "watcher_supervisor/dependencies.hpp"

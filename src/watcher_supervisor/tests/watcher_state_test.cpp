@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/power_fake.hpp"
+#include "platform/testing/power_fake.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "test_support.hpp"
 #include "watcher_supervisor/watcher.hpp"

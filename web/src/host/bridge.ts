@@ -141,3 +141,59 @@ export function resetBridgeForTests(): void {
   cachedPlatform = null;
   lastMonitoringSent = null;
 }
+
+// ---------------------------------------------------------------------------
+// Window names, stay-awake and export. Unlike the wrappers above, the ones
+// whose failure a screen reports (opening the permission setting, changing
+// stay-awake, saving an export) pass the host's rejection on; the screens
+// show their own words for it, never the host's text.
+
+/** Whether the watcher may read window titles; null when the call fails. */
+export async function windowNamesAllowed(): Promise<boolean | null> {
+  try {
+    const allowed = await invoke<unknown>("window_names_allowed");
+    return typeof allowed === "boolean" ? allowed : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Opens the system's permission setting for window names; rejects with the host's text. */
+export async function askForWindowNames(): Promise<void> {
+  await invoke("ask_for_window_names");
+}
+
+/** Closes the helper window and brings the main window back; never fails. */
+export async function closeWindowNamesHelper(): Promise<void> {
+  try {
+    await invoke("close_window_names_helper");
+  } catch {
+    // The helper page stays on its thanks text.
+  }
+}
+
+/** Whether the host offers stay-awake; false when the call fails (always outside the host). */
+export async function stayAwakeSupported(): Promise<boolean> {
+  try {
+    return (await invoke<unknown>("stay_awake_supported")) === true;
+  } catch {
+    return false;
+  }
+}
+
+/** The host's stay-awake setting; rejects when the host cannot answer. */
+export async function getStayAwakeEnabled(): Promise<boolean> {
+  return (await invoke<unknown>("get_stay_awake_enabled")) === true;
+}
+
+/** Stores the stay-awake setting; rejects with the host's text. */
+export async function setStayAwakeEnabled(enabled: boolean): Promise<void> {
+  await invoke("set_stay_awake_enabled", { enabled });
+}
+
+/** Saves an export into the Downloads folder; gives the file's full path or rejects. */
+export async function saveExport(fileName: string, contents: string): Promise<string> {
+  const path = await invoke<unknown>("save_export", { fileName, contents });
+  if (typeof path !== "string") throw new Error("the host gave no path for the export");
+  return path;
+}

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "policy.hpp"
+
+namespace platform::webview {
+namespace {
+
+const Json settings = {{"service", "https://api.example.com/v1"},
+                       {"dev", "localhost:8000"},
+                       {"local", "http://127.0.0.1:9000"},
+                       {"list", Json::array({"a"})}};
+
+TEST(ExpandSettings, ReplacesNamesAndHosts) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no placeholders", true, "no placeholders"},
+        {"http://${dev}", true, "http://localhost:8000"},
+        {"wss://${service.host}", true, "wss://api.example.com"},
+        {"${local.host}|${dev}", true, "127.0.0.1:9000|localhost:8000"},
+        {"${missing}", false, "unknown setting"},
+        {"${list}", false, "is not a string"},
+        {"${dev.host}", false, "not a URL"},
+        {"open ${dev", false, "unclosed"},
+    };
+    for (const auto& c : cases) {
+        const auto result = expand_settings(c.text, settings);
+        ASSERT_EQ(result.ok(), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(*result, c.expected);
+        else EXPECT_NE(result.error().find(c.expected), std::string::npos) << result.error();
+    }
+}
+
+TEST(ContentSecurityPolicy, KeepsDirectiveOrderAndAppendsSortedDigestsToScriptSrc) {
+    Json directives = Json::object();
+    directives["default-src"] = {"'self'"};
+    directives["script-src"] = {"'self'"};
+    directives["media-src"] = {"'self'", "blob:"};
+    const std::string_view digests[] = {"b+2=", "A1=", "a9="};
+    const auto policy = content_security_policy(directives, digests);
+    ASSERT_TRUE(policy.ok()) << policy.error();
+    // Digests in the order of their text (byte order: upper case first).
+    EXPECT_EQ(*policy, "default-src 'self'; script-src 'self' 'sha256-A1=' 'sha256-a9=' 'sha256-b+2='; media-src 'self' blob:");
+}
+
+TEST(ContentSecurityPolicy, RejectsDigestsWithoutScriptSrcAndMalformedSources) {
+    const std::string_view digest[] = {"x="};
+    EXPECT_FALSE(content_security_policy(Json{{"default-src", {"'self'"}}}, digest).ok());
+    EXPECT_FALSE(content_security_policy(Json{{"default-src", "'self'"}}, {}).ok());
+    EXPECT_FALSE(content_security_policy(Json::object(), {}).ok());
+}
+
+TEST(ResolveAssetKey, FallsBackToHtmlThenIndexThenPageDocument) {
+    const std::set<std::string> files = {"/index.html", "/about.html", "/docs/index.html", "/assets/app.js",
+                                         "/docs.html"};
+    const auto exists = [&](std::string_view key) { return files.contains(std::string(key)); };
+    struct Case {
+        const char* path;
+        const char* served;
+    };
+    const Case cases[] = {
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/assets/app.js", "/assets/app.js"},
+        {"/about", "/about.html"},
+        {"/docs", "/docs.html"},  // ".html" is tried before "/index.html"
+        {"/docs/", "/docs/index.html"},
+        {"/profile", "/index.html"},  // a client-side route survives a reload
+        {"/tasks/42", "/index.html"},
+        {"/assets/missing.js", "/index.html"},
+    };
+    for (const auto& c : cases) {
+        const auto key = resolve_asset_key(c.path, exists);
+        ASSERT_TRUE(key.has_value()) << c.path;
+        EXPECT_EQ(*key, c.served) << c.path;
+    }
+    EXPECT_FALSE(resolve_asset_key("/x", [](std::string_view) { return false; }).has_value());
+}
+
+Json permission_sets() {
+    return Json::parse(R"({
+      "core": {"commands": [], "default": ["app:default", "event:default"]},
+      "app": {"commands": ["version", "name", "hide"], "default": ["allow-version", "allow-name"]},
+      "event": {"commands": ["listen", "unlisten"], "default": ["allow-listen", "allow-unlisten"]},
+      "os": {"commands": ["platform", "hostname"], "default": ["allow-platform"]},
+      "shell": {"commands": ["open", "spawn"], "default": ["allow-open"]},
+      "deep-link": {"commands": ["get_current"], "default": []}
+    })");
+}
+
+Json capabilities() {
+    return Json::parse(R"([{
+      "identifier": "main-window", "windows": ["main"], "local": true,
+      "permissions": ["core:default", "os:default", "deep-link:allow-get-current", "shell:allow-open",
+                      {"identifier": "shell:allow-spawn", "allow": [{"name": "watcher", "sidecar": true}]},
+                      "app:deny-name"]
+    }])");
+}
+
+TEST(ResolveGrants, ExpandsDefaultSetsAndAppliesDenials) {
+    const auto grants = resolve_grants(permission_sets(), capabilities());
+    ASSERT_TRUE(grants.ok()) << grants.error();
+    ASSERT_EQ(grants->size(), 1u);
+    const std::set<std::string> expected = {"plugin:app|version",   "plugin:event|listen",  "plugin:event|unlisten",
+                                            "plugin:os|platform",   "plugin:shell|open",    "plugin:shell|spawn",
+                                            "plugin:deep-link|get_current"};
+    EXPECT_EQ(grants->front().commands, expected);
+    EXPECT_EQ(grants->front().scopes.at("plugin:shell|spawn").size(), 1u);
+}
+
+TEST(ResolveGrants, ReportsUnknownPermissions) {
+    for (const char* permission : {"nothing:default", "os:allow-reboot", "os:permit-platform", "os"}) {
+        Json capability = capabilities();
+        capability[0]["permissions"] = {permission};
+        const auto grants = resolve_grants(permission_sets(), capability);
+        ASSERT_FALSE(grants.ok()) << permission;
+        EXPECT_NE(grants.error().find("unknown permission"), std::string::npos) << grants.error();
+    }
+}
+
+TEST(Admit, ChecksWindowOriginCommandAndScope) {
+    const auto grants = resolve_grants(permission_sets(), capabilities());
+    ASSERT_TRUE(grants.ok());
+    const std::string local = "app://localhost";
+    const Json watcher = {{"program", "watcher"}, {"sidecar", true}};
+    struct Case {
+        const char* window;
+        const char* origin;
+        const char* command;
+        Json args;
+        const char* error;  // empty: admitted
+    };
+    const Case cases[] = {
+        {"main", "app://localhost", "plugin:os|platform", Json::object(), ""},
+        {"main", "app://localhost", "plugin:shell|spawn", watcher, ""},
+        {"main", "app://localhost", "plugin:os|hostname", Json::object(), "not granted to window \"main\""},
+        {"main", "app://localhost", "plugin:app|name", Json::object(), "not granted"},
+        {"main", "app://localhost", "plugin:OS|platform", Json::object(), "not granted"},
+        {"main", "https://evil.example", "plugin:os|platform", Json::object(), "is not the local origin"},
+        {"Main", "app://localhost", "plugin:os|platform", Json::object(), "no grant for window \"Main\""},
+        {"window-names", "app://localhost", "plugin:os|platform", Json::object(), "no grant"},
+        {"main", "app://localhost", "plugin:shell|spawn", Json{{"program", "sh"}, {"sidecar", true}}, "scope"},
+        {"main", "app://localhost", "plugin:shell|spawn", Json{{"program", "watcher"}}, "scope"},
+        {"main", "app://localhost", "plugin:shell|spawn", Json{{"program", "/usr/bin/watcher"}, {"sidecar", true}},
+         "scope"},
+    };
+    for (const auto& c : cases) {
+        const auto admitted = admit(*grants, c.window, c.origin, local, c.command, c.args);
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(admitted.ok()) << c.command << ": " << admitted.error();
+            continue;
+        }
+        ASSERT_FALSE(admitted.ok()) << c.window << " " << c.origin << " " << c.command;
+        EXPECT_NE(admitted.error().find(c.error), std::string::npos) << admitted.error();
+        EXPECT_NE(admitted.error().find(c.command), std::string::npos) << "the error names the command";
+    }
+}
+
+TEST(OpenPattern, MatchesTheWholeLinkOnly) {
+    const auto pattern = OpenPattern::compile(
+        R"(((mailto:\w+)|(tel:\w+)|(https?://\w+)|(ms-windows-store://\w+)|(macappstore://\w+)).+)");
+    ASSERT_TRUE(pattern.ok()) << pattern.error();
+    struct Case {
+        const char* link;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"https://example.org/privacy", true},
+        {"http://example.com", true},
+        {"mailto:support@example.org", true},
+        {"tel:+441234", false},  // "+" is not a word character
+        {"tel:0441234", true},
+        {"ms-windows-store://downloadsandupdates", true},
+        {"macappstore://showUpdatesPage", true},
+        {"mailto:.x@example.com", false},
+        {"https://", false},
+        {"https://a", false},  // a word character, but nothing after it
+        {"https://ab", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {" https://example.com", false},  // anchored at the first character
+        {"xhttps://example.com", false},
+        {"HTTPS://example.com", false},
+        {"https://é.example", false},  // "\w" is ASCII only
+        {"https://example.com\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pattern->matches(c.link), c.opens) << c.link;
+    // Long links are refused rather than crashing the matcher.
+    EXPECT_TRUE(pattern->matches("https://a" + std::string(OpenPattern::max_link_length - 9, 'x')));
+    EXPECT_FALSE(pattern->matches("https://a" + std::string(200'000, 'x')));
+    EXPECT_FALSE(OpenPattern::compile("((unbalanced").ok());
+}
+
+TEST(WindowStartUrl, AddressesThePageDocumentAsTheRoot) {
+    EXPECT_EQ(window_start_url("app://localhost", "index.html"), "app://localhost/");
+    EXPECT_EQ(window_start_url("app://localhost", "settings.html"), "app://localhost/settings.html");
+    EXPECT_EQ(window_start_url("app://localhost", "/profile"), "app://localhost/profile");
+}
+
+TEST(UrlOrigin, KeepsSchemeHostAndPortOfHttpAddressesOnly) {
+    EXPECT_EQ(url_origin("http://localhost:5173"), "http://localhost:5173");
+    EXPECT_EQ(url_origin("https://example.test/app/?x#y"), "https://example.test");
+    EXPECT_EQ(url_origin("http://user@evil.test/"), std::nullopt);
+    EXPECT_EQ(url_origin("app://localhost/"), std::nullopt);
+    EXPECT_EQ(url_origin("http:///path"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform::webview

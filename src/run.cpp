@@ -1,0 +1,132 @@
+#include "run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "commands.hpp"
+#include "second_start.hpp"
+#include "platform/deep_link.hpp"
+#include "platform/log.hpp"
+#include "platform/tasks.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/webview_context.hpp"
+#include "platform/webview_plugins.hpp"
+#include "stay_awake/stay_awake.hpp"
+#include "updates/updates.hpp"
+#include "watcher_supervisor/watcher.hpp"
+#include "window_names.hpp"
+
+namespace corvane {
+
+// The web user interface and the manifest, generated into the program by the build.
+const platform::EmbeddedBundle& embedded_bundle();
+
+namespace {
+
+constexpr const char* log_target = "corvane::run";
+constexpr size_t startup_stack_size = 8 * 1024 * 1024;
+
+// The program's names for what the framework exposes (documented in the README;
+// the web user interface finds the host through the bootstrap global).
+constexpr const char* log_filter_variable = "CORVANE_LOG";
+constexpr const char* automation_variable = "CORVANE_AUTOMATION";
+constexpr const char* ipc_global = "__CORVANE_IPC__";
+
+[[noreturn]] void die(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+// Parsing the manifest and resolving the grant recurse through JSON, so it gets
+// a thread with a generous stack of its own; the main thread waits for it.
+platform::Context build_context_on_startup_thread() {
+    struct Slot {
+        std::optional<platform::Result<platform::Context>> context;
+    } slot;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, startup_stack_size) != 0) {
+        die("unable to create thread with 8MiB stack");
+    }
+    const auto body = [](void* data) -> void* {
+        static_cast<Slot*>(data)->context.emplace(platform::build_context(embedded_bundle()));
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, body, &slot);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) die("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!slot.context || !*slot.context) {
+        die("the compiled-in context failed during creation: " + (slot.context ? slot.context->error() : "no result"));
+    }
+    return std::move(slot.context->value());
+}
+
+void run_exit_operation(const char* name, void (*operation)(const platform::App&), const platform::App& app) {
+    platform::log::debug(log_target, "exit operation", {{"operation", name}});
+    operation(app);
+}
+
+}  // namespace
+
+platform::Result<void> setup(const platform::App& app) {
+    // The states first: the resume callback and the supervisor look them up as
+    // soon as they run.
+    app.manage(std::make_shared<WatcherState>());
+    const bool stay_awake_enabled = read_stay_awake_enabled(app);
+    app.manage(std::make_shared<StayAwakeState>(stay_awake_enabled));
+    app.manage(std::make_shared<UpdateState>());
+    register_resume_notifications(app);
+    platform::async::spawn_task([app] { run_supervisor(app); });
+    return {};
+}
+
+void on_run_event(const platform::App& app, const platform::RunEvent& event) {
+    switch (event.kind) {
+        case platform::RunEventKind::ExitRequested:
+            // Never prevents the exit; the last one may end the process itself.
+            run_exit_operation("shutdown_watcher", shutdown_watcher, app);
+            run_exit_operation("release_hold_on_exit", release_hold_on_exit, app);
+            run_exit_operation("install_staged_on_exit", install_staged_on_exit, app);
+            break;
+        case platform::RunEventKind::WindowDestroyed:
+            if (event.window_label == main_window_label) close_window_names_window(app);
+            break;
+        case platform::RunEventKind::Ready:
+        case platform::RunEventKind::Exit:
+            break;
+    }
+}
+
+void run() {
+    platform::log::install_from_environment(log_filter_variable);
+
+    platform::Builder builder;
+    builder.plugin(platform::single_instance_plugin(focus_main_on_second_instance))
+        .plugin(platform::os_plugin())
+        .plugin(platform::notification_plugin())
+        .plugin(platform::deep_link_plugin())
+        .plugin(platform::shell_plugin())
+        .plugin(platform::updater_plugin())
+        .plugin(platform::process_plugin())
+        .invoke_handler(dispatch_command)
+        .setup(setup);
+
+    platform::Context context = build_context_on_startup_thread();
+    context.ipc_global = ipc_global;
+    context.automation_variable = automation_variable;
+#ifdef CORVANE_DEVELOPMENT_BUILD
+    // Pages from the web user interface's development server (npm run dev).
+    context.development = true;
+#endif
+    auto application = builder.build(std::move(context));
+    if (!application) die("error while building the application: " + application.error());
+    std::exit(application->run(on_run_event));
+}
+
+}  // namespace corvane

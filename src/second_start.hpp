@@ -1,0 +1,14 @@
+#pragma once
+// A second start of the program: its deep link reaches the page and the main
+// window is focused.
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+
+namespace corvane {
+
+void focus_main_on_second_instance(const platform::App& app, const std::vector<std::string>& args,
+                                   const std::string& working_folder);
+
+}  // namespace corvane

@@ -1,0 +1,118 @@
+#include "settings/settings.hpp"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "settings/settings_file.hpp"
+#include "platform/files.hpp"
+#include "platform/known_folders.hpp"
+
+namespace corvane {
+namespace {
+
+using settings_file::Field;
+using settings_file::FieldKind;
+using settings_file::Protection;
+using settings_file::Value;
+
+constexpr const char* kUnknownPath = "unknown path";
+
+constexpr const char* kConfigFile = "config.json";
+constexpr const char* kCredentialsFile = "watcher_creds.json";
+constexpr const char* kMonitoringFile = "monitoring.json";
+
+// The members of each settings type, in order.
+constexpr Field kApiConfigFields[] = {{"base_url", FieldKind::string}, {"api_key", FieldKind::string}};
+constexpr Field kWatcherCredsFields[] = {{"refresh_token", FieldKind::string}};
+constexpr Field kEnabledFields[] = {{"enabled", FieldKind::boolean}};
+
+// The variable's value when it is set and valid Unicode.
+std::optional<std::string> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+std::string_view default_service_url() { return CORVANE_DEFAULT_SERVICE_URL; }
+
+platform::Result<std::filesystem::path> app_data_folder(const platform::App& app) {
+    const auto config = platform::known_folders::user_config();
+    if (!config) return platform::fail(kUnknownPath);
+    return *config / app.info().identifier;
+}
+
+// Precedence: base_url from BACKEND_URL, then the file, then the built-in
+// default; api_key from the file, then API_KEY (even when empty), then empty.
+ApiConfig read_api_config(const platform::App& app) {
+    ApiConfig config;
+    if (const auto folder = app_data_folder(app)) {
+        if (const auto file = settings_file::read_json_file(*folder / kConfigFile, kApiConfigFields)) {
+            config.base_url = settings_file::text_or_empty(*file, 0);
+            config.api_key = settings_file::text_or_empty(*file, 1);
+        }
+    }
+    // Taken as it is: a blank is an address the user chose, not an absent one.
+    if (auto url = environment_text("BACKEND_URL"); url && !url->empty()) config.base_url = std::move(*url);
+    if (config.base_url.empty()) config.base_url = default_service_url();
+    if (config.api_key.empty()) {
+        if (auto key = environment_text("API_KEY")) config.api_key = std::move(*key);
+    }
+    return config;
+}
+
+std::string read_refresh_token(const platform::App& app) {
+    const auto folder = app_data_folder(app);
+    if (!folder) return {};
+    const auto file = settings_file::read_json_file(*folder / kCredentialsFile, kWatcherCredsFields,
+                                                    Protection::per_user);
+    return file ? settings_file::text_or_empty(*file, 0) : std::string();
+}
+
+bool read_monitoring_enabled(const platform::App& app) {
+    const auto folder = app_data_folder(app);
+    return folder ? read_enabled_setting(*folder / kMonitoringFile, false) : false;
+}
+
+bool read_enabled_setting(const std::filesystem::path& file, bool fallback) {
+    const auto decoded = settings_file::read_json_file(file, kEnabledFields);
+    return decoded ? settings_file::boolean_or(*decoded, 0, fallback) : fallback;
+}
+
+platform::Result<void> write_enabled_setting(const std::filesystem::path& file, bool enabled) {
+    const Value values[] = {enabled};
+    return settings_file::write_json_file(file.parent_path(), file.filename().string(), kEnabledFields, values);
+}
+
+platform::Result<void> store_refresh_token(const platform::App& app, const std::string& token) {
+    const auto folder = app_data_folder(app);
+    if (!folder) return platform::fail(folder.error());
+    const Value values[] = {token};
+    return settings_file::write_json_file(*folder, kCredentialsFile, kWatcherCredsFields, values,
+                                          Protection::per_user);
+}
+
+platform::Result<void> delete_refresh_token(const platform::App& app) {
+    const auto folder = app_data_folder(app);
+    if (!folder) return platform::fail(folder.error());
+    const auto file = *folder / kCredentialsFile;
+    // Only a file whose information can be read is deleted; no file is nothing to do.
+    std::error_code unreadable;
+    if (!std::filesystem::exists(file, unreadable)) return {};
+    return platform::remove_file_if_present(file);
+}
+
+platform::Result<void> store_monitoring_enabled(const platform::App& app, bool enabled) {
+    const auto folder = app_data_folder(app);
+    if (!folder) return platform::fail(folder.error());
+    return write_enabled_setting(*folder / kMonitoringFile, enabled);
+}
+
+bool get_monitoring_enabled(const platform::App& app) { return read_monitoring_enabled(app); }
+
+ApiConfig get_api_config(const platform::App& app) { return read_api_config(app); }
+
+}  // namespace corvane

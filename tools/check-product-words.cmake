@@ -1,0 +1,36 @@
+# Fails when a word of the product appears in a file under ROOT (the framework
+# layer, which must stay reusable by any program). The one exception is the
+# build glue that the top-level project hands every folder: its option
+# CORVANE_BUILD_TESTS and its function corvane_add_test.
+#   cmake -DROOT=<folder> -P check-product-words.cmake
+set(product_words corvane tallowin halvernstoke)
+set(allowed_glue corvane_add_test corvane_build_tests)
+
+if(NOT ROOT)
+  message(FATAL_ERROR "ROOT is not set")
+endif()
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT}/*")
+set(found "")
+foreach(file ${files})
+  file(STRINGS "${file}" lines)
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    string(TOLOWER "${line}" text)
+    foreach(glue ${allowed_glue})
+      string(REPLACE "${glue}" "" text "${text}")
+    endforeach()
+    foreach(word ${product_words})
+      string(FIND "${text}" "${word}" at)
+      if(NOT at EQUAL -1)
+        file(RELATIVE_PATH shown "${ROOT}" "${file}")
+        list(APPEND found "${shown}:${number}: ${word}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " listed)
+  message(FATAL_ERROR "product words under the framework layer:\n  ${listed}")
+endif()
+message(STATUS "no product word under ${ROOT}")
