@@ -50,7 +50,10 @@ if $uninstall; then
   exit 0
 fi
 
-[ -x "$build/src/corvane" ] || scripts/build.sh
+if [ ! -x "$build/src/corvane" ]; then
+  [ "$build" = build ] || { echo "no program in $build: build it first" >&2; exit 1; }
+  scripts/build.sh
+fi
 cmake --install "$build" --prefix "$prefix" >/dev/null
 refresh_caches
 # The program becomes the handler of its links (in $XDG_CONFIG_HOME/mimeapps.list).
