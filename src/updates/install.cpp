@@ -11,10 +11,15 @@ namespace {
 inline constexpr const char* store_text = "this install is updated by its store";
 inline constexpr const char* no_update_text = "no update is available";
 
-platform::Result<void> install_staged(const updates::UpdateState& state, updates::UpdateState::Staged& staged) {
+// Installs the staged pair for the running program; answers the program's path.
+platform::Result<std::filesystem::path> install_staged(const updates::UpdateState& state,
+                                                       updates::UpdateState::Staged& staged) {
     const auto program = state.platform().executable_path();
     if (!program) return platform::fail("the program's own path is unknown");
-    return state.platform().install(*staged.bytes, *program, staged.update->install_mode);
+    if (auto installed = state.platform().install(*staged.bytes, *program, staged.update->install_mode); !installed) {
+        return platform::fail(installed.error());
+    }
+    return *program;
 }
 
 }  // namespace
@@ -37,11 +42,12 @@ platform::Result<void> apply_update(const platform::App& app) {
     }
 
     shutdown_watcher(app);
-    if (auto installed = install_staged(state, staged); !installed) return installed;
+    const auto program = install_staged(state, staged);
+    if (!program) return platform::fail(program.error());
     // Installed without the process ending (the program file was replaced):
     // the new program starts once this one has exited with code 0.
     guard.keep_until_process_end();
-    state.platform().restart(app, *state.platform().executable_path());
+    state.platform().restart(app, *program);
     state.platform().wait_for_process_end();
     return {};
 }
@@ -54,8 +60,8 @@ void install_staged_on_exit(const platform::App& app) {
     auto& staged = guard->staged();
     if (!staged.update || !staged.bytes) return;
     platform::log::info(updates::log_target, "installing " + staged.update->version + " on exit");
-    if (auto installed = install_staged(state, staged); !installed) {
-        platform::log::warn(updates::log_target, "installing the update on exit failed: " + installed.error());
+    if (const auto program = install_staged(state, staged); !program) {
+        platform::log::warn(updates::log_target, "installing the update on exit failed: " + program.error());
     }
 }
 
