@@ -3,7 +3,7 @@ import { openExternal } from "../host/bridge";
 import { CardScreen } from "../ui/CardScreen";
 import { primaryButton } from "../ui/styles";
 import { progressLine, progressPercentage } from "./progress";
-import { openStoreAndQuit, storeUpdateTexts, type StoreChannel, type UpdateProgress } from "./updateHost";
+import { openStoreAndQuit, storeTexts, type StoreChannel, type UpdateProgress } from "./updateHost";
 
 const unsupported = "This version of Corvane is no longer supported.";
 const secondaryButton =
@@ -11,7 +11,7 @@ const secondaryButton =
 const quietButton = "block w-full rounded-md px-4 py-2 text-center text-sm text-text-secondary hover:text-text-primary";
 
 export function StoreCard({ channel }: { channel: StoreChannel }) {
-  const texts = storeUpdateTexts[channel];
+  const texts = storeTexts(channel);
   return (
     <CardScreen title="Update required" subtitle={texts.subtitle}>
       <button type="button" className={primaryButton} onClick={() => void openStoreAndQuit(channel)}>

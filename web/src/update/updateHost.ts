@@ -2,18 +2,14 @@
  * The update gate's calls to the host: the check, the install, the two
  * update events, and quitting for a store installation.
  */
-import { invoke, type UnlistenFn } from "../host/ipc";
+import { invokeCommand, type UpdateInfoReply } from "../host/commands";
+import type { UnlistenFn } from "../host/ipc";
 import { isDesktopHost, listenHostEvent, loadHostPlugin, openExternal, storeUpdatesLink } from "../host/bridge";
 
-export type UpdateChannel = "self" | "microsoft-store" | "mac-app-store";
-export type StoreChannel = Exclude<UpdateChannel, "self">;
-
-/** The host's answer to an update check. */
-export interface UpdateInfo {
-  channel: UpdateChannel;
-  required: boolean;
-  ready: string | null;
-}
+/** The host's answer to an update check: channel "self", "microsoft-store" or "mac-app-store". */
+export type UpdateInfo = UpdateInfoReply;
+/** The channel of an installation that a store updates. */
+export type StoreChannel = string;
 
 /** Bytes of the update received so far, and the announced length when there is one. */
 export interface UpdateProgress {
@@ -21,7 +17,7 @@ export interface UpdateProgress {
   total?: number;
 }
 
-export const storeUpdateTexts: Record<StoreChannel, { subtitle: string; button: string }> = {
+export const storeUpdateTexts: Record<"microsoft-store" | "mac-app-store", { subtitle: string; button: string }> = {
   "microsoft-store": {
     subtitle:
       "This version of Corvane is no longer supported. Update it from the Microsoft Store, which can only install the update while Corvane is closed. If the Store is blocked on this PC, contact your IT administrator.",
@@ -38,7 +34,7 @@ export const storeUpdateTexts: Record<StoreChannel, { subtitle: string; button: 
 export async function checkForUpdate(): Promise<UpdateInfo | null> {
   if (!isDesktopHost()) return null;
   try {
-    return await invoke<UpdateInfo>("check_for_update");
+    return await invokeCommand("check_for_update");
   } catch (error) {
     console.warn("update check failed; continuing on the current version", error);
     return null;
@@ -47,7 +43,7 @@ export async function checkForUpdate(): Promise<UpdateInfo | null> {
 
 /** Installs the update; the program ends on success. Rejects with the host's text. */
 export async function applyUpdate(): Promise<void> {
-  await invoke("apply_update");
+  await invokeCommand("apply_update");
 }
 
 export function onUpdateProgress(handler: (progress: UpdateProgress) => void): Promise<UnlistenFn> {
@@ -58,6 +54,11 @@ export function onUpdateProgress(handler: (progress: UpdateProgress) => void): P
 
 export function onUpdateReady(handler: (version: string) => void): Promise<UnlistenFn> {
   return listenHostEvent<string>("update-ready", handler);
+}
+
+/** The store card's texts; a channel this page does not know reads as the Microsoft Store. */
+export function storeTexts(channel: StoreChannel): { subtitle: string; button: string } {
+  return channel === "mac-app-store" ? storeUpdateTexts["mac-app-store"] : storeUpdateTexts["microsoft-store"];
 }
 
 /** Opens the store's updates page, then quits so the store can replace the program. */
