@@ -159,13 +159,11 @@ Result<void> install(std::string_view verified_bytes, const std::filesystem::pat
     return {};
 }
 
-void restart(const App& app, const std::filesystem::path& program) {
+void start_after_exit(const std::filesystem::path& program) {
     static const bool registered = std::atexit(start_pending_program) == 0;
-    if (registered) {
-        pending_start.program = program.string();
-        pending_start.armed = true;
-    }
-    app.request_exit(0);
+    if (!registered) return;
+    pending_start.program = program.string();
+    pending_start.armed = true;
 }
 
 }  // namespace platform::self_install

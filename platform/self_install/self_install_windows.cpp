@@ -117,10 +117,9 @@ Result<void> install(std::string_view verified_bytes, const std::filesystem::pat
     std::exit(0);
 }
 
-void restart(const App& app, const std::filesystem::path& program) {
+void start_after_exit(const std::filesystem::path& program) {
     static const bool registered = std::atexit(start_pending_program) == 0;
     if (registered) pending_program = program.wstring();
-    app.request_exit(0);
 }
 
 }  // namespace platform::self_install

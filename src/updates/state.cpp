@@ -31,7 +31,10 @@ UpdatePlatform UpdatePlatform::system() {
     platform.executable_path = self_install::executable_path;
     platform.system_is_shutting_down = self_install::system_is_shutting_down;
     platform.install = self_install::install;
-    platform.restart = self_install::restart;
+    platform.restart = [](const platform::App& app, const std::filesystem::path& program) {
+        self_install::start_after_exit(program);
+        app.request_exit(0);
+    };
     platform.spawn_task = platform::async::spawn_task;
     platform.wait_for_process_end = [] { std::promise<void>().get_future().wait(); };
     auto& test_program = test_program_source();

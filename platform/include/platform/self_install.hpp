@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
 #include "platform/result.hpp"
 
 namespace platform::self_install {
@@ -36,9 +35,9 @@ bool system_is_shutting_down();
 Result<void> install(std::string_view verified_bytes, const std::filesystem::path& program,
                      std::string_view install_mode);
 
-// Ends the application with code 0 (its exit handling runs as for any exit
-// request) and starts `program` once this process has ended, so the new one is
-// not taken for a second start of the old one.
-void restart(const App& app, const std::filesystem::path& program);
+// Starts `program` once this process has ended (however it ends, after its
+// exit handling), so the new program is not taken for a second start of the old
+// one. The caller then ends the process.
+void start_after_exit(const std::filesystem::path& program);
 
 }  // namespace platform::self_install

@@ -8,7 +8,6 @@
 #include "platform/self_install.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/processes.hpp"
-#include "platform/testing/recording_app.hpp"
 
 namespace {
 
@@ -70,7 +69,7 @@ TEST(SelfInstallTest, AMissingProgramIsAnError) {
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
 }
 
-TEST(SelfInstallTest, RestartAsksForExitZeroAndStartsTheProgramOnceThisProcessEnded) {
+TEST(SelfInstallTest, TheProgramStartsOnceThisProcessHasEnded) {
     TempFolder folder;
     const auto marker = folder / "marker";
     const auto program = folder / "new-program";
@@ -84,11 +83,10 @@ TEST(SelfInstallTest, RestartAsksForExitZeroAndStartsTheProgramOnceThisProcessEn
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("OLD_PID", std::to_string(::getpid()).c_str(), 1);
-        auto backend = std::make_shared<platform::testing::RecordingBackend>();
-        self_install::restart(platform::testing::make_app(backend), program);
+        self_install::start_after_exit(program);
         // Stay a moment, as a process does while its exit handling runs.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::exit(backend->exit_codes() == std::vector<int>{0} ? 0 : 3);
+        std::exit(0);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
