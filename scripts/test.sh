@@ -51,7 +51,7 @@ suite "Windows back ends (mingw-w64, compile only)" build scripts/windows-backen
 suite "C++ tests" ctest ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
 suite "web unit tests" vitest bash -c 'cd web && npm test'
 suite "web pages in Chromium" vitest bash -c 'cd web && npm run test:e2e'
-suite "program end to end" node tests/e2e/run.sh build/src/corvane
+suite "program end to end" bash tests/e2e/run.sh build/src/corvane
 suite "C++ tests under sanitizers" ctest scripts/sanitizers.sh
 suite "fuzz targets" fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 

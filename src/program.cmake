@@ -55,6 +55,7 @@ endif()
 add_executable(corvane main.cpp)
 target_link_libraries(corvane PRIVATE corvane_host corvane_embedded)
 install(TARGETS corvane RUNTIME DESTINATION bin)
+include(${PROJECT_SOURCE_DIR}/manifest/linux/install.cmake)
 
 # Ship a lean program file: its debug information moves to corvane.debug beside
 # it, where gdb finds it through the debug link.
@@ -97,3 +98,12 @@ corvane_add_test(manifest_test
 corvane_add_test(on_run_event_test
   SOURCES ${PROJECT_SOURCE_DIR}/src/tests/on_run_event_test.cpp
   LIBRARIES corvane_host corvane_embedded platform_testing)
+
+# The program with its update source taken from the environment, for the
+# self-update end-to-end tests only (tests/e2e/update_program_main.cpp); never
+# installed or released.
+if(CORVANE_BUILD_TESTS)
+  add_executable(corvane_update_e2e ${PROJECT_SOURCE_DIR}/tests/e2e/update_program_main.cpp)
+  target_link_libraries(corvane_update_e2e PRIVATE corvane_host corvane_embedded)
+  target_link_options(corvane_update_e2e PRIVATE -s)
+endif()

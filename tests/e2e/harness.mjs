@@ -105,6 +105,12 @@ function userEnvironment(display, home) {
     NO_AT_BRIDGE: "1",
     NO_COLOR: "1",
     CORVANE_LOG: "debug",
+    // The program's own requests (its update check at start) go through a proxy
+    // on a loopback port where nothing listens, so no test reaches beyond this
+    // machine; loopback servers of the tests are reached directly.
+    http_proxy: "http://127.0.0.1:1",
+    https_proxy: "http://127.0.0.1:1",
+    no_proxy: "127.0.0.1,localhost",
     ...userFolders(home),
   };
 }

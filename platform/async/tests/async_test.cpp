@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/notifier.hpp"
+#include "platform/ordered_lock.hpp"
 #include "platform/wait.hpp"
 
 namespace platform::async {
@@ -193,3 +195,35 @@ TEST(WaitFirst, ChannelAndNotifierRaceWithTheNotifierFirst) {
 
 }  // namespace
 }  // namespace platform::async
+
+
+namespace {
+
+TEST(OrderedLockTest, WaitersGetTheLockInArrivalOrderAndTryingNeverWaits) {
+    platform::async::OrderedLock lock;
+    lock.lock();
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&, i] {
+            lock.lock();
+            {
+                std::lock_guard guard(order_mutex);
+                order.push_back(i);
+            }
+            lock.unlock();
+        });
+        // The next waiter starts only once this one waits.
+        while (lock.queue_length() != static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
+    }
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock();
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock();
+}
+
+}  // namespace

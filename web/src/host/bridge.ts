@@ -4,7 +4,7 @@
  * forgotten value or nothing, so screens work the same in a plain browser.
  */
 import { invokeCommand } from "./commands";
-import { hostTransport } from "./ipc";
+import { hostTransport, listen, type UnlistenFn } from "./ipc";
 
 export type Platform = "macos" | "windows" | "linux" | "ios" | "android" | "web";
 
@@ -123,6 +123,19 @@ export function storeUpdatesLink(channel: string): string {
   return channel === "mac-app-store"
     ? "macappstore://showUpdatesPage"
     : "ms-windows-store://downloadsandupdates";
+}
+
+/**
+ * Subscribes to a host event. Outside the desktop host, or when the host
+ * refuses the subscription, it gives a subscription that does nothing.
+ */
+export async function listenHostEvent<T>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
+  if (!isDesktopHost()) return () => undefined;
+  try {
+    return await listen<T>(event, (message) => handler(message.payload));
+  } catch {
+    return () => undefined;
+  }
 }
 
 export function resetBridgeForTests(): void {

@@ -1,0 +1,169 @@
+// Self-install on Linux: the release is the new program file itself.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "platform/files.hpp"
+#include "platform/self_install.hpp"
+
+namespace platform::self_install {
+namespace {
+
+Error last_os_error() { return fail(os_error_text(errno)); }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return last_os_error();
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+// A new file beside `program` that no other writer picks.
+std::filesystem::path new_file_beside(const std::filesystem::path& program) {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    return program.parent_path() / ("." + program.filename().string() + ".update-" + std::to_string(generator()));
+}
+
+Result<void> write_new_program(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return last_os_error();
+    Result<void> written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = last_os_error();
+    if (written && ::fchmod(fd, mode) != 0) written = last_os_error();
+    if (::close(fd) != 0 && written) written = last_os_error();
+    return written;
+}
+
+// The folder's entry for the renamed file reaches the disk too.
+void flush_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// What the start at process end needs, prepared before any fork.
+struct PendingStart {
+    std::string program;
+    bool armed = false;
+};
+PendingStart pending_start;
+
+// Runs at process end. The child waits until the last copy of the pipe's write
+// end (this process's) is gone, i.e. this process has ended and released its
+// single-instance hold, then becomes the new program. Only async-signal-safe
+// calls in the child: the parent may have other threads.
+void start_pending_program() {
+    if (!pending_start.armed) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    char* const argv[] = {pending_start.program.data(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[1]);
+        pollfd waiting{ends[0], POLLIN, 0};
+        // A parent that hangs on its way out does not keep the update waiting for ever.
+        while (::poll(&waiting, 1, 10'000) < 0 && errno == EINTR) {
+        }
+        ::setsid();
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+    // ends[1] stays open until this process ends.
+}
+
+}  // namespace
+
+std::string platform_key() {
+#if defined(__x86_64__)
+    return "linux-x86_64";
+#elif defined(__aarch64__)
+    return "linux-aarch64";
+#else
+#error "no release platform key for this processor"
+#endif
+}
+
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code error;
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error || path.empty()) return std::nullopt;
+    // After the file was replaced, the link names the old, now unlinked file.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return std::filesystem::path(path);
+}
+
+bool system_is_shutting_down() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (!address) {
+        g_clear_error(&error);
+        return false;
+    }
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.login1.Manager", "PreparingForShutdown"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    bool shutting_down = false;
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) shutting_down = g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return shutting_down;
+}
+
+Result<void> install(std::string_view verified_bytes, const std::filesystem::path& program, std::string_view) {
+    struct stat current{};
+    if (::stat(program.c_str(), &current) != 0) return last_os_error();
+    const auto file = new_file_beside(program);
+    if (auto written = write_new_program(file, verified_bytes, current.st_mode & 07777); !written) {
+        ::unlink(file.c_str());
+        return written;
+    }
+    if (::rename(file.c_str(), program.c_str()) != 0) {
+        const Error error = last_os_error();
+        ::unlink(file.c_str());
+        return error;
+    }
+    flush_folder(program.parent_path());
+    return {};
+}
+
+void start_after_exit(const std::filesystem::path& program) {
+    static const bool registered = std::atexit(start_pending_program) == 0;
+    if (!registered) return;
+    pending_start.program = program.string();
+    pending_start.armed = true;
+}
+
+}  // namespace platform::self_install

@@ -1,0 +1,101 @@
+#include "updates/staging.hpp"
+
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+#include "platform/minisign.hpp"
+#include "updates/state.hpp"
+
+namespace corvane::updates {
+namespace {
+
+// Collects the body in memory and reports each chunk before keeping it.
+class ProgressReceiver : public platform::http::Receiver {
+public:
+    explicit ProgressReceiver(const platform::App& app) : app_(app) {}
+
+    bool on_response(long status, const platform::http::Headers& headers) override {
+        status_ = status;
+        if (status < 200 || status > 299) return false;
+        if (const auto length = platform::http::header_value(headers, "Content-Length")) {
+            total_ = parse_content_length(*length);
+        }
+        // One buffer, sized once when the length is known: no copies while it grows.
+        if (total_ && *total_ <= bytes_.max_size()) bytes_.reserve(static_cast<size_t>(*total_));
+        return true;
+    }
+
+    void on_chunk(std::string_view chunk) override {
+        received_ += chunk.size();
+        platform::Json progress = platform::Json::object();
+        progress["received"] = received_;
+        progress["total"] = total_ ? platform::Json(*total_) : platform::Json(nullptr);
+        // An event nobody can receive changes nothing here.
+        (void)app_.emit_to_ui("update-progress", progress);
+        bytes_.append(chunk);
+    }
+
+    long status() const { return status_; }
+    std::string take_bytes() { return std::move(bytes_); }
+
+private:
+    const platform::App& app_;
+    long status_ = 0;
+    std::uint64_t received_ = 0;
+    std::optional<std::uint64_t> total_;
+    std::string bytes_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    for (const char c : value) {
+        if (c < 0x20 || c > 0x7e) return std::nullopt;
+    }
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;
+    std::uint64_t number = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+platform::Result<std::pair<Release, std::string>> download_update(const platform::App& app, Release release) {
+    const UpdatePlatform& platform = update_state(app).platform();
+    ProgressReceiver receiver(app);
+    const platform::http::Options options{.accept = "application/octet-stream",
+                                          .user_agent = app.info().name + "/" + app.info().version};
+    const auto transfer = platform::http::stream(release.download_url, options, platform.idle_limit, receiver);
+    if (receiver.status() != 0 && (receiver.status() < 200 || receiver.status() > 299)) {
+        return platform::fail("`Download request failed with status: " + platform::http::status_text(receiver.status()) +
+                              "`");
+    }
+    if (!transfer) return platform::fail(transfer.error());
+    std::string bytes = receiver.take_bytes();
+    if (auto verified = platform::minisign::verify(release.public_key, release.signature, bytes); !verified) {
+        return platform::fail(verified.error());
+    }
+    return std::pair{std::move(release), std::move(bytes)};
+}
+
+void stage_update(const platform::App& app, Release release) {
+    UpdateState& state = update_state(app);
+    auto guard = state.lock();
+    if (const auto& staged = guard.staged().update; staged && staged->version == release.version) return;
+    const std::string version = release.version;
+    auto downloaded = download_update(app, std::move(release));
+    if (!downloaded) {
+        guard.release();
+        platform::log::warn(log_target, "staging the update failed; will retry on the next check: " + downloaded.error());
+        return;
+    }
+    guard.staged().update = std::move(downloaded->first);
+    guard.staged().bytes = std::move(downloaded->second);
+    guard.release();
+    (void)app.emit_to_ui("update-ready", platform::Json(version));
+}
+
+}  // namespace corvane::updates

@@ -1,0 +1,28 @@
+#pragma once
+// Background staging: the download of a release into memory with progress
+// events, checked against its minisign signature before anything is staged.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/app.hpp"
+#include "platform/result.hpp"
+#include "updates/release.hpp"
+
+namespace corvane::updates {
+
+// The announced length: a value of visible ASCII characters that reads as an
+// unsigned decimal number fitting 64 bits (a leading "+" allowed); else nothing.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// Downloads the release's program bytes, sending "update-progress" for each
+// chunk, and verifies them. Answers the release with its verified bytes, or the
+// error text. The caller holds the update lock.
+platform::Result<std::pair<Release, std::string>> download_update(const platform::App& app, Release release);
+
+// The staging task: under the update lock, downloads and stages the release
+// unless that version is staged already; "update-ready" follows a success.
+void stage_update(const platform::App& app, Release release);
+
+}  // namespace corvane::updates
