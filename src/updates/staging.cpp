@@ -1,5 +1,7 @@
 #include "updates/staging.hpp"
 
+#include <algorithm>
+
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/minisign.hpp"
@@ -7,6 +9,9 @@
 
 namespace corvane::updates {
 namespace {
+
+// The most memory an announced length reserves ahead of the body (a program file is far smaller).
+constexpr std::uint64_t max_reserved_bytes = 256ull << 20;
 
 // Collects the body in memory and reports each chunk before keeping it.
 class ProgressReceiver : public platform::http::Receiver {
@@ -20,7 +25,10 @@ public:
             total_ = parse_content_length(*length);
         }
         // One buffer, sized once when the length is known: no copies while it grows.
-        if (total_ && *total_ <= bytes_.max_size()) bytes_.reserve(static_cast<size_t>(*total_));
+        // The length is only the server's word: reserving a far larger one would
+        // throw out of the transfer's callback and end the program. Past the
+        // cap the buffer grows with what really arrives.
+        if (total_) bytes_.reserve(static_cast<size_t>(std::min<std::uint64_t>(*total_, max_reserved_bytes)));
         return true;
     }
 

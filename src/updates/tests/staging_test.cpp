@@ -103,6 +103,8 @@ TEST_F(StagingTest, AFailedDownloadStagesNothingAndKeepsTheEarlierPair) {
          "The signature was created with a different key than the one provided", true},
         {"tampered bytes", HttpReply::with(200, tampered), nullptr, "The signature verification failed", true},
         {"truncated body", HttpReply::with(200, bytes).cut(bytes.size() / 2), nullptr, "", true},
+        // Far more than memory holds: a transfer that falls short, not the program's end.
+        {"length beyond memory", HttpReply::with(200, bytes).length("999999999999999999"), nullptr, "", true},
         {"stalled transfer", HttpReply::with(200, bytes).pause(bytes.size() / 2), nullptr,
          "the transfer made no progress for 1 second", true},
     };
