@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
@@ -31,6 +32,14 @@ function fontHostsInPageDocument(settings: SharedBuildSettings): Plugin {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), fontHostsInPageDocument(sharedSettings)],
+  resolve: {
+    alias: [
+      { find: /^react-dom\/test-utils$/, replacement: "preact/test-utils" },
+      { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
+      { find: /^react\/jsx-(dev-)?runtime$/, replacement: "preact/jsx-runtime" },
+      { find: /^react(-dom)?$/, replacement: "preact/compat" },
+    ],
+  },
   define: {
     __DEFAULT_SERVICE_URL__: JSON.stringify(sharedSettings.default_service_url),
   },
@@ -47,11 +56,15 @@ export default defineConfig({
     },
   },
   test: {
+    // The tests render with what ships: Preact, through its testing library.
+    alias: [{ find: /^@testing-library\/react$/, replacement: fileURLToPath(new URL("src/test/testingLibrary.ts", import.meta.url)) }],
+    server: { deps: { inline: [/@tanstack\/react-query/, /react-router/, /lucide-react/, /preact/] } },
     restoreMocks: true,
     unstubGlobals: true,
     projects: [
       {
         extends: true,
+        resolve: { conditions: ["module", "browser", "development|production"] },
         test: {
           name: "page",
           environment: "jsdom",
