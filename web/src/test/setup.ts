@@ -1,6 +1,7 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach } from "vitest";
+import { focusAutoFocusElementsOnMount } from "../app/autoFocusOnMount";
 import { installFakeWebSocket } from "./fakeWebSocket";
 import { resetPageStateForTests } from "./resetPageState";
 
@@ -13,6 +14,9 @@ for (const type of ["down", "move", "up", "cancel", "over", "out", "enter", "lea
     Object.defineProperty(Element.prototype, name, { value: null, writable: true, configurable: true });
   }
 }
+
+// The page's own adjustments to the renderer.
+focusAutoFocusElementsOnMount();
 
 // Screens with the chat open a voice socket: it never leaves the test.
 beforeEach(() => {
