@@ -132,7 +132,7 @@ describe("nudges", () => {
     page.on("request", (request) => {
       if (request.url().endsWith("/speak")) speakRequests.push(request.url());
     });
-    await openSignedIn(testPage, account.refreshToken);
+    await openSignedIn(testPage, account);
     await page.getByText("Still there?").waitFor();
     await expect.poll(async () => (await sound()).elementPlays).toEqual(["NotAllowedError"]);
     expect(speakRequests).toHaveLength(1);

@@ -98,7 +98,8 @@ export async function makeAccount(service: StandInService) {
     access_token: string;
     refresh_token: string;
   };
-  service.store.findByEmail(email)!.is_verified = true;
+  const stored = service.store.findByEmail(email)!;
+  stored.is_verified = true;
   const api = async (method: string, path: string, body?: unknown) => {
     const response = await fetch(`${service.url}${path}`, {
       method,
@@ -108,18 +109,25 @@ export async function makeAccount(service: StandInService) {
     return response.status === 204 ? null : response.json();
   };
   await api("PUT", "/consent", { granted: false });
-  return { email, password, refreshToken, api };
+  return { id: stored.id, email, password, refreshToken, api };
+}
+
+/** The onboarding tour counts as seen for the account in this browser, so it covers nothing. */
+async function skipTour(testPage: TestPage, accountId: string) {
+  await testPage.page.addInitScript((id) => localStorage.setItem(`corvane_tour_v2_seen:${id}`, "2026-01-01T00:00:00.000Z"), accountId);
 }
 
 /** Opens the chat with a session stored by an earlier run: no click, so no user gesture yet. */
-export async function openSignedIn(testPage: TestPage, refreshToken: string) {
+export async function openSignedIn(testPage: TestPage, { id, refreshToken }: { id: string; refreshToken: string }) {
+  await skipTour(testPage, id);
   await testPage.page.addInitScript((token) => localStorage.setItem("tallowin.refreshToken", token), refreshToken);
   await testPage.page.goto("/");
   await testPage.page.getByRole("button", { name: "Tap to talk" }).waitFor();
 }
 
 /** Signs in through the page and waits for the chat. */
-export async function signIn(testPage: TestPage, account: { email: string; password: string }) {
+export async function signIn(testPage: TestPage, account: { id: string; email: string; password: string }) {
+  await skipTour(testPage, account.id);
   const { page } = testPage;
   await page.goto("/login");
   await page.getByLabel("Email").fill(account.email);
