@@ -214,7 +214,7 @@ async function main() {
       }
       const { page, context } = await suite.open({ host: {}, viewport: VIEWPORT });
       const network = watchNetwork(page);
-      await signInToBoard(page, account.email, account.password);
+      await signInToBoard(page, account);
       await page.waitForFunction((count) => document.querySelectorAll("[data-task-id]").length >= count, count, { timeout: 60_000 });
       await network.quiet(count);
 

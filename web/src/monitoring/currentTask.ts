@@ -1,10 +1,8 @@
 /*
  * The task the user is on, for the watch indicator's sentence. It reads the
- * board's task list from the shared query cache under the board's own key,
- * so both share one request and one cached list.
+ * board's own task list, so both share one request and one cached list.
  */
-import { useQuery } from "@tanstack/react-query";
-import { ApiClient } from "../api/client";
+import { useTasks } from "../tasks/queries";
 
 interface TaskSummary {
   title: string;
@@ -23,10 +21,7 @@ export function currentTask(tasks: readonly TaskSummary[]): TaskSummary | null {
 
 /** The task in progress and whether the list has loaded at all. */
 export function useCurrentTask(): { loaded: boolean; task: TaskSummary | null } {
-  const tasks = useQuery({
-    queryKey: ["tasks", "all"],
-    queryFn: () => ApiClient.get<TaskSummary[]>("/tasks"),
-  });
+  const tasks = useTasks();
   if (!tasks.isSuccess) return { loaded: false, task: null };
   return { loaded: true, task: Array.isArray(tasks.data) ? currentTask(tasks.data) : null };
 }

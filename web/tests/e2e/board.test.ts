@@ -17,7 +17,7 @@ async function boardWith(goals: SeedGoal[] = [], tasks: SeedTask[] = []) {
   const account = seedAccount(suite.service, goals, tasks);
   const testPage = await suite.open({ host: {}, viewport: { width: 1400, height: 900 } });
   testPage.page.setDefaultTimeout(8000);
-  await signInToBoard(testPage.page, account.email, account.password);
+  await signInToBoard(testPage.page, account);
   return { ...testPage, data: account.data };
 }
 

@@ -6,7 +6,8 @@
 import { randomUUID } from "node:crypto";
 import type { Page } from "playwright-core";
 import type { StandInService } from "../service/server";
-import type { Goal, Task } from "../service/store";
+import { skipTour } from "./harness";
+import { CURRENT_CONSENT_VERSION, type Goal, type Task } from "../service/store";
 
 export interface SeedTask extends Partial<Task> {
   title: string;
@@ -24,7 +25,12 @@ export function seedAccount(service: StandInService, goals: SeedGoal[] = [], tas
   account.is_verified = true;
   const data = service.store.dataOf(account);
   // The consent is decided, so the main screens show at once.
-  data.consent = { monitoring_active: false, activity_consent: false, activity_consent_version: 1, activity_consent_at: new Date().toISOString() };
+  data.consent = {
+    monitoring_active: false,
+    activity_consent: false,
+    activity_consent_version: CURRENT_CONSENT_VERSION,
+    activity_consent_at: new Date().toISOString(),
+  };
   const stamp = new Date().toISOString();
   data.goals = goals.map((goal, index) => ({
     id: randomUUID(),
@@ -45,11 +51,12 @@ export function seedAccount(service: StandInService, goals: SeedGoal[] = [], tas
     updated_at: stamp,
     ...task,
   }));
-  return { email, password, data };
+  return { id: account.id, email, password, data };
 }
 
-/** Signs in through the page and waits for the board. */
-export async function signInToBoard(page: Page, email: string, password: string) {
+/** Signs in through the page and waits for the board; the onboarding tour counts as seen. */
+export async function signInToBoard(page: Page, { id, email, password }: { id: string; email: string; password: string }) {
+  await skipTour(page, id);
   await page.goto("/login");
   await page.getByLabel("Email").fill(email);
   await page.getByLabel("Password").fill(password);

@@ -236,5 +236,10 @@ export async function skipFirstRun(testPage: TestPage, service: StandInService, 
     activity_consent_version: CURRENT_CONSENT_VERSION,
     activity_consent_at: new Date().toISOString(),
   };
-  await testPage.context.addInitScript((id) => localStorage.setItem(`corvane_tour_v2_seen:${id}`, "2026-01-01T00:00:00.000Z"), account.id);
+  await skipTour(testPage.context, account.id);
+}
+
+/** The onboarding tour counts as seen for the account in this browser, so it covers nothing. */
+export async function skipTour(target: Pick<Page, "addInitScript">, accountId: string): Promise<void> {
+  await target.addInitScript((id) => localStorage.setItem(`corvane_tour_v2_seen:${id}`, "2026-01-01T00:00:00.000Z"), accountId);
 }

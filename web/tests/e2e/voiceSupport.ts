@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import type { StandInService } from "../service/server";
-import type { TestPage } from "./harness";
+import { skipTour, type TestPage } from "./harness";
 
 /** A 48 kHz mono 16-bit WAV of a spoken sentence with a little silence around it. */
 export function spokenWav(sentence: string): string {
@@ -112,14 +112,10 @@ export async function makeAccount(service: StandInService) {
   return { id: stored.id, email, password, refreshToken, api };
 }
 
-/** The onboarding tour counts as seen for the account in this browser, so it covers nothing. */
-async function skipTour(testPage: TestPage, accountId: string) {
-  await testPage.page.addInitScript((id) => localStorage.setItem(`corvane_tour_v2_seen:${id}`, "2026-01-01T00:00:00.000Z"), accountId);
-}
 
 /** Opens the chat with a session stored by an earlier run: no click, so no user gesture yet. */
 export async function openSignedIn(testPage: TestPage, { id, refreshToken }: { id: string; refreshToken: string }) {
-  await skipTour(testPage, id);
+  await skipTour(testPage.page, id);
   await testPage.page.addInitScript((token) => localStorage.setItem("tallowin.refreshToken", token), refreshToken);
   await testPage.page.goto("/");
   await testPage.page.getByRole("button", { name: "Tap to talk" }).waitFor();
@@ -127,7 +123,7 @@ export async function openSignedIn(testPage: TestPage, { id, refreshToken }: { i
 
 /** Signs in through the page and waits for the chat. */
 export async function signIn(testPage: TestPage, account: { id: string; email: string; password: string }) {
-  await skipTour(testPage, account.id);
+  await skipTour(testPage.page, account.id);
   const { page } = testPage;
   await page.goto("/login");
   await page.getByLabel("Email").fill(account.email);
