@@ -32,9 +32,10 @@ function fontHostsInPageDocument(settings: SharedBuildSettings): Plugin {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), fontHostsInPageDocument(sharedSettings)],
+  // The page renders with Preact through its React layer: the sources keep
+  // the React API and its types, the script carries a fraction of the size.
   resolve: {
     alias: [
-      { find: /^react-dom\/test-utils$/, replacement: "preact/test-utils" },
       { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
       { find: /^react\/jsx-(dev-)?runtime$/, replacement: "preact/jsx-runtime" },
       { find: /^react(-dom)?$/, replacement: "preact/compat" },
@@ -58,12 +59,19 @@ export default defineConfig({
   test: {
     // The tests render with what ships: Preact, through its testing library.
     alias: [{ find: /^@testing-library\/react$/, replacement: fileURLToPath(new URL("src/test/testingLibrary.ts", import.meta.url)) }],
+    // Libraries that import "react" go through the aliases above only when
+    // the test runner loads them itself; Node would load React.
     server: { deps: { inline: [/@tanstack\/react-query/, /react-router/, /lucide-react/, /preact/] } },
+    // The icon library's modules come as one file: loaded one by one in every
+    // test file, its icons cost seconds each.
+    deps: { optimizer: { client: { enabled: true, include: ["lucide-react"] } } },
     restoreMocks: true,
     unstubGlobals: true,
     projects: [
       {
         extends: true,
+        // The page build's conditions: the test runner's own leave out "module",
+        // and the router would come in its CommonJS build, which Node loads.
         resolve: { conditions: ["module", "browser", "development|production"] },
         test: {
           name: "page",
