@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "second_start.hpp"
 #include "platform/deep_link.hpp"
 #include "platform/log.hpp"
+#include "platform/power_dbus.hpp"
 #include "platform/tasks.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/webview_context.hpp"
@@ -126,6 +128,8 @@ void run() {
 #endif
     auto application = builder.build(std::move(context));
     if (!application) die("error while building the application: " + application.error());
+    // A second start has ended inside the build; the pages have not run yet.
+    platform::power::steer_clear_of_a_stalled_system_bus(std::chrono::seconds(2));
     std::exit(application->run(on_run_event));
 }
 

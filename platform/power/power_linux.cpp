@@ -4,6 +4,9 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "platform/log.hpp"
@@ -17,10 +20,41 @@ constexpr const char* logind_name = "org.freedesktop.login1";
 constexpr const char* logind_path = "/org/freedesktop/login1";
 constexpr const char* logind_manager = "org.freedesktop.login1.Manager";
 
-// The hold is taken under the stay-awake lock, sometimes on the main thread, so
-// a logind that does not answer must not stall the program for D-Bus's default
-// 25 seconds.
-constexpr int inhibit_timeout_ms = 5000;
+int milliseconds(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
+
+// Cancels a blocking GIO call that has not ended within the time given: GLib
+// gives the connection to a bus no time limit of its own, and a bus that takes
+// the connection but never answers would hold the caller for good.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+        timer_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!ended_changed_.wait_for(lock, limit, [&] { return ended_; })) g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ended_changed_.notify_all();
+        timer_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool passed() const { return g_cancellable_is_cancelled(cancellable_); }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable ended_changed_;
+    bool ended_ = false;
+    std::thread timer_;
+};
 
 // Owns a GError and turns it into text.
 struct ErrorSlot {
@@ -37,7 +71,8 @@ struct ErrorSlot {
 
 // A private connection: unlike the shared g_bus_get() one it does not end the
 // process when the bus goes away.
-GDBusConnection* connect(const std::string& configured_address, std::string& error_text) {
+GDBusConnection* connect(const std::string& configured_address, std::chrono::milliseconds limit,
+                         std::string& error_text) {
     ErrorSlot slot;
     std::string address = configured_address;
     if (address.empty()) {
@@ -49,12 +84,17 @@ GDBusConnection* connect(const std::string& configured_address, std::string& err
         address = system_address;
         g_free(system_address);
     }
+    const Deadline deadline(limit);
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &slot.error);
-    if (!connection) error_text = "system bus unavailable: " + slot.text();
+        nullptr, deadline.cancellable(), &slot.error);
+    if (!connection) {
+        error_text = "system bus unavailable: " + (deadline.passed() ? "no answer within " +
+                                                                         std::to_string(limit.count()) + " ms"
+                                                                   : slot.text());
+    }
     return connection;
 }
 
@@ -112,17 +152,86 @@ struct DbusPowerBackend::Listener {
     }
 };
 
+// The back end's own thread for the calls that must not wait: it runs their
+// bus steps one after another, each bounded by the step time.
+class DbusPowerBackend::Worker {
+public:
+    Worker() : thread_([this] { run(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_changed_.notify_all();
+        thread_.join();  // what is queued still runs: each caller gets its answer
+    }
+
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        work_changed_.notify_all();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                work_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_changed_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 DbusPowerBackend::DbusPowerBackend(Options options) : options_(std::move(options)) {}
 
 DbusPowerBackend::~DbusPowerBackend() {
-    // The listener's thread calls back into this object: stop it while the
-    // callbacks still exist.
+    // Queued work calls into this object: finish it first. The listener's
+    // thread calls back into this object too: stop it while the callbacks
+    // still exist.
+    std::unique_ptr<Worker> worker;
+    {
+        std::lock_guard lock(mutex_);
+        worker = std::move(worker_);
+    }
+    worker.reset();
     listener_.reset();
+}
+
+void DbusPowerBackend::post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (!worker_) worker_ = std::make_unique<Worker>();
+    worker_->post(std::move(work));
+}
+
+void DbusPowerBackend::acquire_system_required_request_async(std::string reason,
+                                                             std::function<void(Result<PowerRequestGuard>)> done) {
+    post([this, reason = std::move(reason), done = std::move(done)] { done(acquire_system_required_request(reason)); });
+}
+
+void DbusPowerBackend::register_resume_notifications_async(ResumeCallback on_resume,
+                                                           std::function<void(std::uint32_t)> on_registered) {
+    post([this, on_resume = std::move(on_resume), on_registered = std::move(on_registered)]() mutable {
+        on_registered(register_resume_notifications(std::move(on_resume)));
+    });
 }
 
 Result<PowerRequestGuard> DbusPowerBackend::acquire_system_required_request(std::string_view reason) {
     std::string error_text;
-    GDBusConnection* connection = connect(options_.bus_address, error_text);
+    GDBusConnection* connection = connect(options_.bus_address, options_.step_timeout, error_text);
     if (!connection) return fail(error_text);
 
     const std::string who = who_text(options_.who);
@@ -132,7 +241,7 @@ Result<PowerRequestGuard> DbusPowerBackend::acquire_system_required_request(std:
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         connection, logind_name, logind_path, logind_manager, "Inhibit",
         g_variant_new("(ssss)", "idle", who.c_str(), why.c_str(), "block"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NONE, inhibit_timeout_ms, nullptr, &fds, nullptr, &slot.error);
+        G_DBUS_CALL_FLAGS_NONE, milliseconds(options_.step_timeout), nullptr, &fds, nullptr, &slot.error);
     // The lock lives in the descriptor, not in the connection.
     disconnect(connection);
     if (!reply) return fail("inhibitor lock refused: " + slot.text());
@@ -150,7 +259,7 @@ std::uint32_t DbusPowerBackend::register_resume_notifications(ResumeCallback on_
     std::lock_guard lock(mutex_);
     if (!listener_) {
         std::string error_text;
-        GDBusConnection* connection = connect(options_.bus_address, error_text);
+        GDBusConnection* connection = connect(options_.bus_address, options_.step_timeout, error_text);
         if (!connection) {
             log::debug(log_target, "resume notices unavailable", {{"error", error_text}});
             return bus_unavailable;
@@ -179,7 +288,7 @@ std::uint32_t DbusPowerBackend::register_resume_notifications(ResumeCallback on_
         // this call returns is delivered.
         GVariant* round_trip = g_dbus_connection_call_sync(
             connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
-            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, inhibit_timeout_ms, nullptr, nullptr);
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, milliseconds(options_.step_timeout), nullptr, nullptr);
         if (round_trip) g_variant_unref(round_trip);
         listener->thread = std::thread([loop = listener->loop] { g_main_loop_run(loop); });
         listener_ = std::move(listener);
@@ -203,6 +312,18 @@ void DbusPowerBackend::notify_resume() {
         } catch (...) {
         }
     }
+}
+
+bool steer_clear_of_a_stalled_system_bus(std::chrono::milliseconds limit) {
+    std::string error_text;
+    if (GDBusConnection* connection = connect("", limit, error_text)) {
+        disconnect(connection);
+        return false;
+    }
+    if (error_text.find("no answer within") == std::string::npos) return false;  // no bus: fails fast anyway
+    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system-bus-did-not-answer", TRUE);
+    log::warn(log_target, "the system bus does not answer; going on without it", {{"error", error_text}});
+    return true;
 }
 
 std::shared_ptr<PowerBackend> system_backend() {

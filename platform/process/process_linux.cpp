@@ -1,8 +1,10 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "guardian.hpp"
 #include "platform/posix.hpp"
 
 extern char** environ;
@@ -37,15 +40,18 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-// What the handle and the exit waiter share about one child.
+// What the handle, the readers and the exit waiter share about one child.
 struct ChildProcess {
-    pid_t pid = 0;
+    pid_t pid = 0;  // also the id of its process group, which it leads
     std::mutex mutex;
     // Once the exit waiter has reaped the child its pid may name another
     // process; the kill looks at this under the same lock as the reaping.
     bool reaped = false;
     std::condition_variable readers_changed;
     int readers_running = 0;
+    // Tells the readers to stop: the child has ended and what it left in its
+    // output has had its time.
+    UniqueFd stop_reading;
 
     void reader_finished() {
         std::lock_guard lock(mutex);
@@ -53,6 +59,10 @@ struct ChildProcess {
         readers_changed.notify_all();
     }
 };
+
+// Kills the child's whole group: the child and whatever it started and left
+// running. The group's id is the child's pid, reserved until the child is reaped.
+int kill_group(pid_t group) { return ::kill(-group, SIGKILL) == 0 || errno == ESRCH ? 0 : errno; }
 
 class SpawnedChild final : public Child {
 public:
@@ -63,8 +73,10 @@ public:
 
     Result<void> kill() override {
         std::lock_guard lock(process_->mutex);
-        if (process_->reaped) return {};
-        if (::kill(process_->pid, SIGKILL) != 0) return fail("could not kill process: " + os_error_text(errno));
+        if (process_->reaped) return {};  // its group was ended when it was reaped
+        if (const int error = kill_group(process_->pid); error != 0) {
+            return fail("could not kill process: " + os_error_text(error));
+        }
         return {};
     }
 
@@ -86,6 +98,14 @@ void read_lines(UniqueFd stream, async::Sender<Event> events, std::shared_ptr<Ch
     std::string pending;
     char buffer[16 * 1024];
     for (;;) {
+        pollfd ready[2] = {{process->stop_reading.get(), POLLIN, 0}, {stream.get(), POLLIN, 0}};
+        const int polled = ::poll(ready, 2, -1);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) {
+            deliver(ReadError{std::string("failed to read ") + stream_name + ": " + os_error_text(errno)});
+            break;
+        }
+        if (ready[0].revents != 0) break;  // the child's end has been reported, or is about to be
         const ssize_t count = ::read(stream.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
@@ -111,8 +131,10 @@ void read_lines(UniqueFd stream, async::Sender<Event> events, std::shared_ptr<Ch
     process->reader_finished();
 }
 
-// Waits for the child to end, reaps it, and sends its termination once both
-// output streams are exhausted, so no line of the child comes after it.
+// Waits for the child to end, ends what it left running, reaps it, and sends
+// its termination once both output streams are exhausted, so no line of the
+// child comes after it. A process that left the child's group may hold the
+// output open without end: the streams get `output_drain_time`, no more.
 void wait_for_exit(std::shared_ptr<ChildProcess> process, async::Sender<Event> events) {
     siginfo_t info{};
     int wait_error = 0;
@@ -129,16 +151,25 @@ void wait_for_exit(std::shared_ptr<ChildProcess> process, async::Sender<Event> e
     {
         std::lock_guard lock(process->mutex);
         if (wait_error == 0) {
+            // The end of the child is the end of its group: what it started
+            // and left behind goes with it, and lets go of the output.
+            kill_group(process->pid);
             while (::waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
             }
             have_status = true;
+            guardian::forget(process->pid);
         }
         process->reaped = true;
     }
     if (wait_error != 0) events.send(ReadError{"failed to wait for process: " + os_error_text(wait_error)});
     {
         std::unique_lock lock(process->mutex);
-        process->readers_changed.wait(lock, [&] { return process->readers_running == 0; });
+        const auto drained = [&] { return process->readers_running == 0; };
+        if (!process->readers_changed.wait_for(lock, output_drain_time, drained)) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t told = ::write(process->stop_reading.get(), &one, sizeof one);
+            process->readers_changed.wait(lock, drained);
+        }
     }
     Terminated terminated;
     if (have_status && WIFEXITED(status)) terminated.code = WEXITSTATUS(status);
@@ -230,7 +261,12 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
     sigdelset(&signals, SIGKILL);
     sigdelset(&signals, SIGSTOP);
     posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The child leads a process group of its own, so that it and whatever it
+    // starts can be ended together, and a terminal's signals meant for the
+    // host do not reach it.
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(&setup.attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     const std::string path = program.string();
     std::vector<std::string> environment = child_environment(extra_environment);
@@ -240,6 +276,12 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
     std::string argument_zero = path;
     char* arguments[] = {argument_zero.data(), nullptr};
 
+    UniqueFd stop_reading(::eventfd(0, EFD_CLOEXEC));
+    if (stop_reading.get() < 0) return fail("could not create an event descriptor: " + os_error_text(errno));
+
+    // The guardian is ready before the child runs: between the start and the
+    // watch below there is only a short send for a sudden end to fall into.
+    guardian::prepare();
     pid_t pid = 0;
     const int spawn_error =
         ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, arguments, environment_pointers.data());
@@ -248,18 +290,21 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
     output->write_end.reset();
     errors->write_end.reset();
     if (spawn_error != 0) return fail("failed to start " + path + ": " + os_error_text(spawn_error));
+    guardian::watch(pid);
 
     auto process = std::make_shared<ChildProcess>();
     process->pid = pid;
     process->readers_running = 2;
+    process->stop_reading = std::move(stop_reading);
     auto channel = async::make_channel<Event>();
     async::Sender<Event> sender = std::move(channel.first);
 
     if (!start_thread([process, sender] { wait_for_exit(process, sender); })) {
         // Without a waiter nobody would reap it: end it here.
-        ::kill(pid, SIGKILL);
+        kill_group(pid);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        guardian::forget(pid);
         return fail("could not start a thread to watch " + path);
     }
     auto stdout_stream = std::make_shared<UniqueFd>(std::move(output->read_end));

@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,13 +69,33 @@ Result<void> create_folder_chain(const std::filesystem::path& folder) {
     return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+Result<void> create_private_folder_chain(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
+    }
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0) return last_os_error();
+    if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+    return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& file, size_t max_bytes) {
+    // Non-blocking, so a FIFO or a device in the file's place cannot hold the
+    // caller; it is refused below without reading.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return last_os_error();
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
     std::string bytes;
     char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    // One byte past the limit tells a file that has grown since the check.
+    while (bytes.size() <= max_bytes) {
+        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, max_bytes + 1 - bytes.size()));
         if (got < 0) {
             if (errno == EINTR) continue;
             const int code = errno;
@@ -84,6 +106,7 @@ Result<std::string> read_file(const std::filesystem::path& file) {
         bytes.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
+    if (bytes.size() > max_bytes) return fail("larger than " + std::to_string(max_bytes) + " bytes");
     return bytes;
 }
 

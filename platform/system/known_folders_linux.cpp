@@ -54,9 +54,20 @@ std::optional<std::filesystem::path> user_dir(std::string_view key) {
     const auto home_folder = home();
     const auto config = user_config();
     if (!home_folder || !config) return std::nullopt;
-    const auto text = read_file(*config / "user-dirs.dirs");
+    const auto text = read_file(*config / "user-dirs.dirs", 64 * 1024);  // a few lines
     if (!text) return std::nullopt;
     return parse_user_dir(*text, key, *home_folder);
+}
+
+// `name` in the home folder when it is a folder: where desktops without
+// xdg-user-dirs keep Downloads and Documents.
+std::optional<std::filesystem::path> existing_in_home(const char* name) {
+    const auto home_folder = home();
+    if (!home_folder) return std::nullopt;
+    std::error_code error;
+    const auto folder = *home_folder / name;
+    if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
+    return folder;
 }
 
 }  // namespace
@@ -72,8 +83,21 @@ std::optional<std::filesystem::path> user_config() {
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> downloads() { return user_dir("XDG_DOWNLOAD_DIR"); }
-std::optional<std::filesystem::path> documents() { return user_dir("XDG_DOCUMENTS_DIR"); }
+std::optional<std::filesystem::path> user_cache() {
+    if (auto configured = absolute_from_environment("XDG_CACHE_HOME")) return configured;
+    if (auto home_folder = home()) return *home_folder / ".cache";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> downloads() {
+    if (auto named = user_dir("XDG_DOWNLOAD_DIR")) return named;
+    return existing_in_home("Downloads");
+}
+
+std::optional<std::filesystem::path> documents() {
+    if (auto named = user_dir("XDG_DOCUMENTS_DIR")) return named;
+    return existing_in_home("Documents");
+}
 
 std::optional<std::filesystem::path> parse_user_dir(std::string_view file_text, std::string_view key,
                                                     const std::filesystem::path& home) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/log.hpp"
 #include "platform/posix.hpp"
 
@@ -31,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view hand_over_magic = "single-instance/1";   // first field of every hand-over message
 constexpr std::string_view acknowledgement = "ok";
+constexpr std::string_view refusal = "refused";                     // the running instance cannot take this hand-over
 constexpr size_t max_message_bytes = 1 << 20;                // far above any real command line
 constexpr int receive_timeout_seconds = 5;                   // a stalled sender cannot hold the receiver longer
 constexpr auto retry_pause = std::chrono::milliseconds(10);
@@ -110,17 +112,20 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads until the sender closes its side; nullopt on an error, a timeout or too many bytes.
-std::optional<std::string> receive_all(int fd) {
+// Reads until the sender closes its side; on an error, a timeout or too many
+// bytes, the reason why nothing can be taken.
+Result<std::string> receive_all(int fd) {
     std::string bytes;
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
+        if (got < 0) return fail(errno == EAGAIN ? "the later start stalled" : posix::os_error_text(errno));
         if (got == 0) return bytes;
         bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > max_message_bytes) return std::nullopt;
+        if (bytes.size() > max_message_bytes) {
+            return fail("the command line is longer than " + std::to_string(max_message_bytes) + " bytes");
+        }
     }
 }
 
@@ -161,7 +166,11 @@ private:
             const auto message = receive_all(connection.get());
             auto launch = message ? decode(*message) : std::nullopt;
             if (!launch) {
-                log::warn(log_target, "ignored a malformed hand-over from a later start");
+                // Answered at once, so the later start ends instead of trying
+                // again and again and then running beside us.
+                log::warn(log_target, "refused a hand-over from a later start: " +
+                                          (message ? std::string("not a command line") : message.error()));
+                send_all(connection.get(), refusal);
                 continue;
             }
             handler(std::move(*launch));
@@ -189,7 +198,7 @@ Result<UniqueFd> listen_at(const std::filesystem::path& socket_path) {
     return listener;
 }
 
-enum class HandOver { taken, no_listener, dropped };
+enum class HandOver { taken, refused, no_listener, dropped };
 
 // Sends `mine` to the running instance and waits for its acknowledgement until `deadline`.
 Result<HandOver> hand_over(const std::filesystem::path& socket_path, const Launch& mine, Clock::time_point deadline) {
@@ -200,7 +209,9 @@ Result<HandOver> hand_over(const std::filesystem::path& socket_path, const Launc
     if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         return HandOver::no_listener;  // not listening yet, or a stale socket
     }
-    if (!send_all(connection.get(), encode(mine))) return HandOver::dropped;
+    // A running instance that refuses the message stops reading it and
+    // answers: a send that fails midway still waits for that answer.
+    send_all(connection.get(), encode(mine));
     ::shutdown(connection.get(), SHUT_WR);
 
     std::string reply;
@@ -217,7 +228,8 @@ Result<HandOver> hand_over(const std::filesystem::path& socket_path, const Launc
         if (got <= 0) break;
         reply.append(buffer, static_cast<size_t>(got));
     }
-    return reply == acknowledgement ? HandOver::taken : HandOver::dropped;
+    if (reply == acknowledgement) return HandOver::taken;
+    return reply == refusal ? HandOver::refused : HandOver::dropped;
 }
 
 }  // namespace
@@ -226,8 +238,13 @@ Result<std::filesystem::path> runtime_folder(std::string_view name) {
     if (auto runtime = absolute_from_environment("XDG_RUNTIME_DIR"); runtime && is_private_folder(*runtime)) {
         return *runtime;
     }
-    const auto temporary = absolute_from_environment("TMPDIR").value_or("/tmp");
-    const auto folder = temporary / (file_stem(name) + "-" + std::to_string(::geteuid()));
+    // Not the shared temporary folder: there another user could make the
+    // folder first, and every start would run unguarded.
+    const auto cache = known_folders::user_cache();
+    if (!cache) return fail("neither a runtime folder nor a home folder is known");
+    const auto folder = *cache / file_stem(name);
+    std::error_code error;
+    std::filesystem::create_directories(*cache, error);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
     if (!is_private_folder(folder)) return fail(folder.string() + " is not a private folder of this user");
     return folder;
@@ -258,6 +275,11 @@ Result<std::unique_ptr<InstanceGuard>> claim(const std::filesystem::path& folder
         auto handed = hand_over(socket_path, mine, deadline);
         if (!handed) return fail(handed.error());
         if (*handed == HandOver::taken) return std::unique_ptr<InstanceGuard>();
+        if (*handed == HandOver::refused) {
+            // A running instance answered: this start ends as handed over, without its arguments.
+            log::warn(log_target, "the running instance refused this start's command line");
+            return std::unique_ptr<InstanceGuard>();
+        }
         if (Clock::now() >= deadline) return fail("the running instance did not answer");
         std::this_thread::sleep_for(retry_pause);
     }

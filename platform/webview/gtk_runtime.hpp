@@ -6,6 +6,7 @@
 //   ipc_transport.cpp  calls from the pages and their replies
 //   scheme.cpp       the custom scheme that serves the embedded files
 //   automation.cpp   automation (WebDriver) mode
+//   page_policy.cpp  permission requests and navigations of the pages
 // Everything here runs on the main thread unless a comment says otherwise.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,6 +29,9 @@ constexpr const char* log_target = "webview";
 
 // Runs `work` on the main thread from the event loop (callable from any thread).
 void post_to_main(std::function<void()> work);
+
+// "app://localhost/profile?x" -> "app://localhost"; empty when unknown.
+std::string page_origin(const char* uri);
 
 // One window and its web view.
 struct ViewEntry {
@@ -92,6 +96,12 @@ private:
     // scheme.cpp
     void register_local_scheme();
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+
+    // page_policy.cpp
+    void apply_page_policy(ViewEntry& entry);
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
 
     // automation.cpp
     bool automation_requested() const;

@@ -23,6 +23,42 @@ bool valid_event_name(const std::string& name) {
 
 std::string not_implemented(const std::string& command) { return command + " is not implemented"; }
 
+// Whether JSON text nests arrays and objects deeper than `limit` levels: one
+// pass over the bytes, brackets inside strings not counted. Text that is no
+// JSON at all is left to the parser to refuse.
+bool nests_deeper_than(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Why a message is no JSON text. A page's JSON.stringify writes a lone
+// surrogate of a string as an escape that names no Unicode character; that is
+// worth saying, since the page's developer sees nothing wrong in the call.
+std::string parse_failure(std::string_view message) {
+    try {
+        [[maybe_unused]] const Json parsed = Json::parse(message);
+    } catch (const Json::parse_error& error) {
+        if (std::string_view(error.what()).find("surrogate") != std::string_view::npos) {
+            return "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode";
+        }
+    }
+    return "malformed IPC message: not a JSON text";
+}
+
 class AppModule : public Plugin {
 public:
     std::string name() const override { return "app"; }
@@ -200,7 +236,20 @@ void IpcRouter::handle(const App& app, const std::string& view_label, const std:
         responder(false, Json(text));
     };
 
+    // Pages of any other origin reach nothing, neither the plugins nor the
+    // application's own commands: their messages are not even parsed.
+    if (origin != context_.local_origin()) {
+        return refuse("?", "IPC call refused: origin " + origin + " is not the local origin");
+    }
+    if (message.size() > max_message_bytes) {
+        return refuse("?", "IPC message refused: larger than " + std::to_string(max_message_bytes) + " bytes");
+    }
+    if (nests_deeper_than(message, max_nesting_depth)) {
+        return refuse("?", "IPC message refused: nested deeper than " + std::to_string(max_nesting_depth) + " levels");
+    }
+
     const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+    if (call.is_discarded()) return refuse("?", parse_failure(message));
     const auto cmd = call.is_object() ? call.find("cmd") : call.end();
     if (cmd == call.end() || !cmd->is_string()) return refuse("?", "malformed IPC message: no command name");
     const std::string command = cmd->get<std::string>();
@@ -210,12 +259,6 @@ void IpcRouter::handle(const App& app, const std::string& view_label, const std:
     Json args = call.value("args", Json::object());
     if (args.is_null()) args = Json::object();
     if (!args.is_object()) return refuse(command, "invalid args for command `" + command + "`: arguments must be a JSON object");
-
-    // Pages of any other origin reach nothing: neither the plugins nor the
-    // application's own commands.
-    if (origin != context_.local_origin()) {
-        return refuse(command, command + " not allowed: origin " + origin + " is not the local origin");
-    }
 
     const Request request(command, args, app, view_label, origin, std::move(responder));
     if (!command.starts_with("plugin:")) {

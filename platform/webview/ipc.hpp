@@ -64,6 +64,13 @@ std::unique_ptr<Plugin> event_module(std::shared_ptr<EventRegistry> registry);
 // plugin, other names to the application's handler. Main thread only.
 class IpcRouter {
 public:
+    // Bounds of a message, checked before it is parsed: the parser and every
+    // copy of a JSON value recurse once per level of nesting, and a page must
+    // not be able to overflow the main thread's stack or fill its memory.
+    // The largest real call is an export of the user's data.
+    static constexpr size_t max_nesting_depth = 128;
+    static constexpr size_t max_message_bytes = 64u << 20;
+
     IpcRouter(const Context& context, std::vector<Plugin*> plugins, InvokeHandler handler);
 
     // `message` is the JSON text {"cmd": NAME, "args": {...}} that the bootstrap

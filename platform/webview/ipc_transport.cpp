@@ -3,10 +3,8 @@
 #include "gtk_runtime.hpp"
 
 namespace platform {
-namespace {
 
-// "app://localhost/profile?x" -> "app://localhost"; empty when unknown.
-std::string origin_of(const char* uri) {
+std::string page_origin(const char* uri) {
     if (!uri) return {};
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
     if (!parsed) return {};
@@ -16,6 +14,8 @@ std::string origin_of(const char* uri) {
     g_uri_unref(parsed);
     return origin;
 }
+
+namespace {
 
 // The reply of one call; answered at most once, from any thread.
 struct PendingReply {
@@ -81,7 +81,7 @@ gboolean GtkRuntime::on_script_message(WebKitUserContentManager*, JSCValue* valu
     gchar* text = jsc_value_to_string(value);
     const std::string message = text ? text : "";
     g_free(text);
-    const std::string origin = origin_of(webkit_web_view_get_uri(entry->view));
+    const std::string origin = page_origin(webkit_web_view_get_uri(entry->view));
     self->router_->handle(self->app(), entry->label, origin, message, std::move(responder));
     return TRUE;
 }

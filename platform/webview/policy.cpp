@@ -1,5 +1,7 @@
 #include "policy.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <set>
 
@@ -263,23 +265,34 @@ Result<void> admit(std::span<const Grant> grants, std::string_view window_label,
 }
 
 Result<OpenPattern> OpenPattern::compile(const std::string& pattern) {
-    try {
-        // std::regex's ECMAScript grammar: "\w" is the ASCII word characters.
-        return OpenPattern(std::regex(pattern, std::regex::ECMAScript));
-    } catch (const std::regex_error& error) {
-        return fail("the open pattern is not a valid regular expression: " + std::string(error.what()));
-    }
+    RE2::Options options;
+    options.set_log_errors(false);
+    // "\w" is the ASCII word characters and "." any character but a line feed.
+    auto whole = std::make_shared<const RE2>(pattern, options);
+    if (!whole->ok()) return fail("the open pattern is not a valid regular expression: " + whole->error());
+    return OpenPattern(std::move(whole));
 }
 
 bool OpenPattern::matches(const std::string& link) const {
-    // std::regex recurses once per character: a link of some 100,000 characters
-    // would overflow the main thread's stack. No link worth opening is that long.
-    if (link.size() > max_link_length) return false;
-    try {
-        return std::regex_match(link, whole_);  // the whole link, first to last character
-    } catch (const std::regex_error&) {
-        return false;  // e.g. the engine's complexity limit: refuse rather than guess
-    }
+    return RE2::FullMatch(link, *whole_);  // the whole link, first to last character
+}
+
+bool permission_granted(std::string_view kind, std::string_view page_origin, std::string_view local_origin) {
+    return kind == "microphone" && page_origin == local_origin;
+}
+
+Navigation judge_navigation(std::string_view target, std::string_view local_origin, bool new_window,
+                            bool followed_link) {
+    std::string_view address = target;
+    if (address.starts_with("blob:")) address.remove_prefix(5);
+    // The origin and then the end of it: "app://localhost" must not admit
+    // "app://localhost.evil.example".
+    const bool local = address == "about:blank" || address == "about:srcdoc" ||
+                       (address.starts_with(local_origin) &&
+                        (address.size() == local_origin.size() ||
+                         std::string_view("/?#").find(address[local_origin.size()]) != std::string_view::npos));
+    if (local && !new_window) return Navigation::load;
+    return followed_link ? Navigation::open_outside : Navigation::refuse;
 }
 
 std::optional<std::string> url_origin(std::string_view url) {

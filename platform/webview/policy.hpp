@@ -4,11 +4,15 @@
 // path, the grant of plugin commands, and the pattern of links that may be opened.
 #include <functional>
 #include <optional>
-#include <regex>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -50,18 +54,32 @@ Result<void> admit(std::span<const Grant> grants, std::string_view window_label,
                    std::string_view local_origin, std::string_view command, const Json& args);
 
 // The links that the shell's open command accepts: the whole link must match.
+// Matching takes time linear in the link's length (RE2 never backtracks), so
+// a link of any length is judged on the main thread without a stall.
 class OpenPattern {
 public:
-    // Longer links are refused without matching.
-    static constexpr size_t max_link_length = 8192;
-
     static Result<OpenPattern> compile(const std::string& pattern);
     bool matches(const std::string& link) const;
 
 private:
-    explicit OpenPattern(std::regex whole) : whole_(std::move(whole)) {}
-    std::regex whole_;
+    explicit OpenPattern(std::shared_ptr<const re2::RE2> whole) : whole_(std::move(whole)) {}
+    std::shared_ptr<const re2::RE2> whole_;
 };
+
+// Whether a page's permission request of `kind` ("microphone", "camera",
+// "geolocation", ...) is granted: the voice chat needs the microphone, so the
+// microphone alone, and only to pages of the local origin.
+bool permission_granted(std::string_view kind, std::string_view page_origin, std::string_view local_origin);
+
+// What becomes of a navigation of a window's web view.
+enum class Navigation { load, open_outside, refuse };
+
+// The web view stays on its own origin: a navigation to an address of another
+// origin is refused, unless the user followed a link, which then opens outside
+// (through the shell's open rule). A request for a new window never opens one.
+// "about:blank" and blob addresses of the local origin count as local.
+Navigation judge_navigation(std::string_view target, std::string_view local_origin, bool new_window,
+                            bool followed_link);
 
 // Where a window's page starts: the page document is addressed as the origin's
 // root, so the page's router sees "/"; any other page by its own path.

@@ -112,6 +112,7 @@ Result<void> GtkRuntime::create_window(const WindowConfig& config) {
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
     g_signal_connect(entry->view, "load-failed", G_CALLBACK(on_load_failed), entry.get());
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry.get());
+    apply_page_policy(*entry);
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     entry->window = GTK_WIDGET(window);

@@ -7,6 +7,7 @@
 
 #include "platform/data_protection.hpp"
 #include "platform/files.hpp"
+#include "platform/log.hpp"
 
 namespace corvane::settings_file {
 namespace {
@@ -160,7 +161,17 @@ std::optional<Decoded> decode(std::string_view text, std::span<const Field> fiel
 
 std::optional<Decoded> read_json_file(const std::filesystem::path& file, std::span<const Field> fields,
                                       Protection protection) {
-    auto bytes = platform::read_file(file);
+    // The reader runs on the main thread too: a file far too large to be ours
+    // is not read (and worth a line, since someone put it there).
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > max_file_bytes &&
+        !error) {
+        platform::log::warn("settings", "settings file ignored: larger than " + std::to_string(max_file_bytes) +
+                                            " bytes",
+                            {{"file", file.string()}});
+        return std::nullopt;
+    }
+    auto bytes = platform::read_file(file, max_file_bytes);
     if (!bytes) return std::nullopt;
     if (protection == Protection::per_user) {
         if (auto unsealed = platform::unprotect_for_user(*bytes)) return decode(*unsealed, fields);
@@ -187,16 +198,15 @@ std::string encode(std::span<const Field> fields, std::span<const Value> values)
 platform::Result<void> write_json_file(const std::filesystem::path& folder, std::string_view file_name,
                                        std::span<const Field> fields, std::span<const Value> values,
                                        Protection protection) {
-    if (auto created = platform::create_folder_chain(folder); !created) return created;
+    // Settings are the user's own, whatever the umask.
+    if (auto created = platform::create_private_folder_chain(folder); !created) return created;
     std::string bytes = encode(fields, values);
-    auto access = platform::FileAccess::usual;
     if (protection == Protection::per_user) {
         auto sealed = platform::protect_for_user(bytes);
         if (!sealed) return platform::fail(sealed.error());
         bytes = std::move(*sealed);
-        access = platform::protected_file_access;
     }
-    return platform::replace_file(folder / file_name, bytes, access);
+    return platform::replace_file(folder / file_name, bytes, platform::FileAccess::owner_only);
 }
 
 std::string text_or_empty(const Decoded& decoded, size_t index) {

@@ -3,6 +3,8 @@
 //
 // Reading (any failure gives the reader's whole default, never a partial value):
 //   - the whole file, as UTF-8; a byte-order mark is a failure;
+//   - only a regular file of at most `max_file_bytes`: a FIFO or a device is
+//     never waited on, and a larger file is not read (with a WARN);
 //   - exactly one JSON value, with only JSON white space around it;
 //   - an object decodes by member name: unknown members are skipped whatever
 //     their value, a field named twice is a failure, an absent field takes
@@ -10,7 +12,8 @@
 //     their defaults, more elements than fields is a failure;
 //   - a string field takes only a JSON string, a boolean field only true/false.
 // Writing:
-//   - the folder chain is created;
+//   - the folder chain is created, new folders open to the owner alone (0700);
+//   - the file is open to the owner alone (0600);
 //   - compact JSON, members in table order, strings escaped only where JSON
 //     requires it ("/" and non-ASCII letters stay as they are);
 //   - the file is replaced whole, so a reader sees the old or the new content.
@@ -25,6 +28,9 @@
 #include "platform/result.hpp"
 
 namespace corvane::settings_file {
+
+// The settings files hold a few dozen bytes; this leaves room for any hand edit.
+inline constexpr size_t max_file_bytes = 64 * 1024;
 
 enum class FieldKind { string, boolean };
 

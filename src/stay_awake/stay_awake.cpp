@@ -16,29 +16,55 @@ constexpr const char* log_target = "stay_awake";
 }  // namespace
 
 // The one place that reaches into the state's fields; every function here runs
-// with `lock` held on the state's mutex.
+// with `lock` held on the state's mutex. A request that the rule asks for is
+// taken once the lock is let go (when the access ends), so no thread waiting
+// for the lock waits on the power system.
 struct StayAwakeAccess {
+    std::shared_ptr<StayAwakeState> owner;
     StayAwakeState& state;
     std::unique_lock<std::mutex> lock;
+    bool start_acquiring = false;
 
-    explicit StayAwakeAccess(StayAwakeState& locked) : state(locked), lock(locked.mutex_) {}
+    explicit StayAwakeAccess(std::shared_ptr<StayAwakeState> locked)
+        : owner(std::move(locked)), state(*owner), lock(state.mutex_) {}
+    ~StayAwakeAccess() {
+        if (!start_acquiring) return;
+        lock.unlock();
+        acquire(owner);
+    }
+    StayAwakeAccess(const StayAwakeAccess&) = delete;
+    StayAwakeAccess& operator=(const StayAwakeAccess&) = delete;
 
     bool rule_holds() const {
         // A NaN compares false, so it never holds.
         return state.enabled_ && state.sidecar_ && state.idle_ && *state.idle_ < idle_limit_seconds;
     }
 
+    // Asks the power system for a request; its answer is kept only if the rule
+    // still holds when it arrives. At most one request is asked for at a time.
+    static void acquire(const std::shared_ptr<StayAwakeState>& owner) {
+        owner->power_->acquire_system_required_request_async(
+            std::string(hold_reason), [owner](platform::Result<platform::power::PowerRequestGuard> request) {
+                StayAwakeAccess access(owner);
+                access.state.acquiring_ = false;
+                if (!request) {
+                    // The next evaluation tries again.
+                    log::warn(log_target, "could not acquire hold: " + request.error());
+                    return;
+                }
+                if (!access.rule_holds() || access.state.hold_) return;  // no longer wanted: released here
+                access.state.hold_.emplace(std::move(*request));
+                log::info(log_target, "hold acquired");
+            });
+    }
+
     void reconcile_hold() {
         const bool holds = rule_holds();
         if (holds && !state.hold_) {
-            auto request = state.power_->acquire_system_required_request(hold_reason);
-            if (!request) {
-                // The next evaluation tries again.
-                log::warn(log_target, "could not acquire hold: " + request.error());
-                return;
+            if (!state.acquiring_) {
+                state.acquiring_ = true;
+                start_acquiring = true;
             }
-            state.hold_.emplace(std::move(*request));
-            log::info(log_target, "hold acquired");
         } else if (!holds && state.hold_) {
             state.hold_.reset();
             log::info(log_target, std::string("hold released (enabled=") + (state.enabled_ ? "true" : "false") +
@@ -129,7 +155,7 @@ bool read_stay_awake_enabled(const platform::App& app) {
 bool get_stay_awake_enabled(const platform::App& app) {
     auto state = app.state<StayAwakeState>();
     if (!state) return read_stay_awake_enabled(app);
-    return StayAwakeAccess(*state).enabled();
+    return StayAwakeAccess(state).enabled();
 }
 
 platform::Result<void> set_stay_awake_enabled(const platform::App& app, bool enabled) {
@@ -140,7 +166,7 @@ platform::Result<void> set_stay_awake_enabled(const platform::App& app, bool ena
     auto written = write_enabled_setting(*path, enabled);
     if (!written) return written;
 
-    if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(*state).set_enabled(enabled);
+    if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(state).set_enabled(enabled);
     return {};
 }
 
@@ -148,17 +174,17 @@ platform::Result<void> set_stay_awake_enabled(const platform::App& app, bool ena
 bool stay_awake_supported() { return true; }
 
 void report_idle(const platform::App& app, double idle_seconds) {
-    if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(*state).set_idle(idle_seconds);
+    if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(state).set_idle(idle_seconds);
 }
 
 void report_sidecar_stopped(const platform::App& app) {
-    if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(*state).set_sidecar_stopped();
+    if (auto state = app.state<StayAwakeState>()) StayAwakeAccess(state).set_sidecar_stopped();
 }
 
 void release_hold_on_exit(const platform::App& app) {
     auto state = app.state<StayAwakeState>();
     if (!state) return;
-    StayAwakeAccess access(*state);
+    StayAwakeAccess access(state);
     if (access.drop_hold()) log::info(log_target, "hold released (app exit)");
 }
 
@@ -167,7 +193,7 @@ void on_system_resume(const platform::App& app) {
     if (auto state = app.state<StayAwakeState>()) {
         // A request taken before the sleep may no longer count with the
         // system; give it back quietly and take a fresh one if the rule allows.
-        StayAwakeAccess access(*state);
+        StayAwakeAccess access(state);
         access.drop_hold();
         access.reconcile_hold();
     }
@@ -179,15 +205,18 @@ void on_system_resume(const platform::App& app) {
 
 void register_resume_notifications(const platform::App& app) {
     auto state = app.state<StayAwakeState>();
-    auto power = state ? StayAwakeAccess(*state).power() : platform::power::system_backend();
-    // The callback keeps its own copy of the handle for as long as notices can come.
-    const std::uint32_t code = power->register_resume_notifications([app] { on_system_resume(app); });
-    if (code == 0) {
-        log::info(log_target, "resume notifications registered");
-    } else {
-        log::warn(log_target, "resume notifications unavailable (error " + std::to_string(code) +
-                                  "); nudges after wake wait for the next poll");
-    }
+    auto power = state ? StayAwakeAccess(state).power() : platform::power::system_backend();
+    // The callback keeps its own copy of the handle for as long as notices can
+    // come. Setup runs on the main thread, which never waits on the system:
+    // the outcome is logged when it is known.
+    power->register_resume_notifications_async([app] { on_system_resume(app); }, [](std::uint32_t code) {
+        if (code == 0) {
+            log::info(log_target, "resume notifications registered");
+        } else {
+            log::warn(log_target, "resume notifications unavailable (error " + std::to_string(code) +
+                                      "); nudges after wake wait for the next poll");
+        }
+    });
 }
 
 }  // namespace corvane

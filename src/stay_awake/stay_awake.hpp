@@ -42,6 +42,10 @@ private:
     bool sidecar_ = false;         // the watcher of the current run has reported
     std::optional<double> idle_;   // idle seconds of its last report
     std::optional<platform::power::PowerRequestGuard> hold_;  // the request held now
+    // A request is being taken: the power system is asked without this lock
+    // held (on the D-Bus back end, without waiting at all), and the answer is
+    // judged by the rule as it stands when it arrives.
+    bool acquiring_ = false;
     std::shared_ptr<platform::power::PowerBackend> power_;
 };
 

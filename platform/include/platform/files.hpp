@@ -23,8 +23,13 @@ enum class FileAccess {
 // Creates `folder` and any missing parent folders; an existing folder is fine.
 Result<void> create_folder_chain(const std::filesystem::path& folder);
 
-// Reads the whole file as bytes.
-Result<std::string> read_file(const std::filesystem::path& file);
+// The same, but each folder it creates is open to its owner alone (0700).
+Result<void> create_private_folder_chain(const std::filesystem::path& folder);
+
+// Reads the whole of a regular file of at most `max_bytes` bytes. Anything
+// else is refused at once: a FIFO or a device (never waited on), a folder, or
+// a larger file (no more than `max_bytes` + 1 bytes are read).
+Result<std::string> read_file(const std::filesystem::path& file, size_t max_bytes);
 
 // Replaces the whole content of `file` (creating it when missing) so that a
 // reader at any moment sees either the complete old or the complete new bytes:

@@ -4,8 +4,10 @@
 //
 // Here they follow the XDG base-directory and user-dirs rules:
 //   user configuration: $XDG_CONFIG_HOME (absolute), else $HOME/.config
+//   user cache: $XDG_CACHE_HOME (absolute), else $HOME/.cache
 //   Downloads, Documents: XDG_DOWNLOAD_DIR / XDG_DOCUMENTS_DIR of
-//     <user configuration>/user-dirs.dirs; not found when the entry is missing
+//     <user configuration>/user-dirs.dirs; when the file does not name them,
+//     $HOME/Downloads / $HOME/Documents if that folder exists
 // On Windows they are the known folders RoamingAppData, Downloads and Documents.
 #include <filesystem>
 #include <optional>
@@ -19,6 +21,9 @@ std::optional<std::filesystem::path> home();
 
 // The per-user configuration folder (stand-in for the roaming application data).
 std::optional<std::filesystem::path> user_config();
+
+// The per-user cache folder.
+std::optional<std::filesystem::path> user_cache();
 
 std::optional<std::filesystem::path> downloads();
 std::optional<std::filesystem::path> documents();

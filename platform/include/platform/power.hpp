@@ -57,6 +57,20 @@ public:
     // life. Answers 0 when registered, otherwise a non-zero code of the back end
     // (see the back end's own header comment); the callback is then never called.
     virtual std::uint32_t register_resume_notifications(ResumeCallback on_resume) = 0;
+
+    // The same two without waiting, for callers that must never wait on the
+    // system (the main thread; a thread that holds a lock others need): the
+    // outcome arrives through the last argument, on a thread of the back end's
+    // choosing, or on the caller's own before the call returns. A back end whose
+    // calls never wait keeps these defaults.
+    virtual void acquire_system_required_request_async(std::string reason,
+                                                       std::function<void(Result<PowerRequestGuard>)> done) {
+        done(acquire_system_required_request(reason));
+    }
+    virtual void register_resume_notifications_async(ResumeCallback on_resume,
+                                                     std::function<void(std::uint32_t)> on_registered) {
+        on_registered(register_resume_notifications(std::move(on_resume)));
+    }
 };
 
 // The back end of the running operating system. It lives until the process

@@ -15,6 +15,8 @@
 //
 // Resume notices are logind's PrepareForSleep(false) signal, accepted only from
 // the owner of the name "org.freedesktop.login1".
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,14 @@
 
 namespace platform::power {
 
+// Libraries in this process (WebKit's power monitor among them) connect to the
+// system bus on the main thread with no time limit. When the bus takes
+// connections but does not answer within `limit`, this points the process at
+// a bus address that fails at once, so that they give up instead of hanging;
+// answers whether it did. A bus that answers, or none at all, is left alone.
+// Call it before the event loop runs.
+bool steer_clear_of_a_stalled_system_bus(std::chrono::milliseconds limit);
+
 class DbusPowerBackend final : public PowerBackend {
 public:
     // Codes of register_resume_notifications.
@@ -32,6 +42,10 @@ public:
     struct Options {
         std::string bus_address;  // empty: the system bus (DBUS_SYSTEM_BUS_ADDRESS or the standard socket)
         std::string who;          // shown by `systemd-inhibit --list`; empty: the application name GLib knows
+        // Each bus step (connect, inhibit, the round trip after subscribing)
+        // gives up after this long: a bus that takes connections and never
+        // answers must not hold anyone.
+        std::chrono::milliseconds step_timeout{5000};
     };
 
     DbusPowerBackend() : DbusPowerBackend(Options{}) {}
@@ -43,16 +57,24 @@ public:
 
     Result<PowerRequestGuard> acquire_system_required_request(std::string_view reason) override;
     std::uint32_t register_resume_notifications(ResumeCallback on_resume) override;
+    // Both run on the back end's own thread, one bus step after another.
+    void acquire_system_required_request_async(std::string reason,
+                                               std::function<void(Result<PowerRequestGuard>)> done) override;
+    void register_resume_notifications_async(ResumeCallback on_resume,
+                                             std::function<void(std::uint32_t)> on_registered) override;
 
 private:
     struct Listener;
+    class Worker;
 
     void notify_resume();
+    void post(std::function<void()> work);  // runs `work` on the worker thread
 
     Options options_;
     std::mutex mutex_;  // guards the two fields below
     std::unique_ptr<Listener> listener_;
     std::vector<ResumeCallback> callbacks_;
+    std::unique_ptr<Worker> worker_;  // made on first use; guarded by mutex_
 };
 
 }  // namespace platform::power

@@ -5,8 +5,15 @@
 // one its standard error, and one waits for it to end. They hand their events,
 // in the order in which they happen, to a channel that holds one event, so a
 // child that writes faster than its reader is slowed down. The termination event
-// comes after both outputs are exhausted (so no line follows it; a grandchild
-// that keeps the child's output open delays it); the channel ends after it.
+// comes after both outputs are exhausted, so no line follows it; the channel
+// ends after it.
+//
+// A child leads a process group of its own, and the group is its reach: a kill
+// ends the whole group, the child's exit ends what it left running, and when
+// the host dies without a word (kill -9, a crash) the platform ends the groups
+// of its children too. A process that left the group and keeps the output open
+// delays the termination event by `output_drain_time` at most.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,13 +52,18 @@ using Event = std::variant<StdoutLine, StderrLine, ReadError, Terminated>;
 // endless line cannot grow the reader's buffer without bound.
 inline constexpr std::size_t max_line_bytes = 64 * 1024;
 
+// How long the output of a child that has exited may still be read before its
+// end is reported.
+inline constexpr std::chrono::milliseconds output_drain_time{1000};
+
 // The handle of a started child. Destroying it does not end the child; it only
 // closes the pipe to the child's standard input.
 class Child {
 public:
     virtual ~Child() = default;
     virtual int pid() const = 0;
-    // Ends the child at once. A child that has already ended counts as killed.
+    // Ends the child and its process group at once. A child that has already
+    // ended counts as killed.
     virtual Result<void> kill() = 0;
 };
 

@@ -4,9 +4,11 @@
 //
 // Here the running instance holds an flock-ed lock file and listens on a Unix
 // socket, both named after the bundle identifier, in a folder that only the
-// user can enter: $XDG_RUNTIME_DIR, or "<identifier>-<uid>" (mode 0700) in the
-// temporary folder. A killed instance leaves its files behind; the lock dies
-// with the process, and the next first start replaces the stale socket.
+// user can enter: $XDG_RUNTIME_DIR, or "<identifier>" (mode 0700) in the
+// user's cache folder. A killed instance leaves its files behind; the lock dies
+// with the process, and the next first start replaces the stale socket. A
+// hand-over that the running instance cannot take (over 1 MiB, or no command
+// line) is answered with a refusal at once; the later start then ends all the same.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -35,9 +37,9 @@ struct Launch {
 };
 
 // The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an
-// absolute folder owned by this user and closed to others, else "<name>-<uid>"
-// in $TMPDIR (absolute) or /tmp, created with mode 0700 and refused when it
-// belongs to someone else or is open to others.
+// absolute folder owned by this user and closed to others, else "<name>" in
+// the user's cache folder, created with mode 0700 and refused when it belongs
+// to someone else or is open to others.
 Result<std::filesystem::path> runtime_folder(std::string_view name);
 
 // Held by the running instance for the life of the process: the lock, and a
@@ -55,7 +57,7 @@ using LaunchHandler = std::function<void(Launch)>;
 inline constexpr std::chrono::milliseconds default_patience{5000};
 
 // Becomes the running instance (answers a guard) or hands `mine` to the
-// running instance (answers nullptr). Fails when the mechanism cannot be set up
+// running instance (answers nullptr, also when that instance refused it). Fails when the mechanism cannot be set up
 // or a running instance does not take the launch within `patience`.
 Result<std::unique_ptr<InstanceGuard>> claim(const std::filesystem::path& folder, std::string_view name,
                                              const Launch& mine, LaunchHandler on_later_launch,

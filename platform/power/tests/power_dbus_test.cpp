@@ -8,11 +8,16 @@
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -366,6 +371,60 @@ TEST(DbusPowerBackendWithoutBus, FailsWithClearTextAndNonZeroCode) {
 
     if (saved) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
     else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// A bus socket that takes connections and never answers: every bus step ends
+// within the configured time with a clear text, and the registration that
+// setup makes returns at once and reports the failure later.
+TEST(DbusPowerBackendWithStalledBus, EveryStepEndsInTimeAndRegistrationNeverWaits) {
+    char folder_template[] = "/tmp/power-stalled-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string socket_path = std::string(folder_template) + "/bus";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);  // connections complete in the backlog; nobody answers
+
+    DbusPowerBackend::Options options{"unix:path=" + socket_path, "stalled test"};
+    options.step_timeout = 200ms;
+    DbusPowerBackend backend(options);
+    const auto bounded = [](const char* step, auto&& action) {
+        const auto started = std::chrono::steady_clock::now();
+        action();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << step;
+    };
+    bounded("acquire", [&] {
+        auto acquired = backend.acquire_system_required_request("listening for nudges");
+        ASSERT_FALSE(acquired.ok());
+        EXPECT_EQ(acquired.error(), "system bus unavailable: no answer within 200 ms");
+    });
+    bounded("register", [&] { EXPECT_EQ(backend.register_resume_notifications([] {}), DbusPowerBackend::bus_unavailable); });
+
+    std::promise<std::uint32_t> outcome;
+    const auto started = std::chrono::steady_clock::now();
+    backend.register_resume_notifications_async([] {}, [&](std::uint32_t code) { outcome.set_value(code); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "the caller (setup) never waits on the bus";
+    auto reported = outcome.get_future();
+    ASSERT_EQ(reported.wait_for(3s), std::future_status::ready);
+    EXPECT_EQ(reported.get(), DbusPowerBackend::bus_unavailable);
+
+    // The process's own system bus address, when it is the stalled one, is
+    // replaced by one that fails at once, for libraries with no time limit.
+    const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", options.bus_address.c_str(), 1);
+    EXPECT_TRUE(steer_clear_of_a_stalled_system_bus(200ms));
+    EXPECT_NE(std::string(std::getenv("DBUS_SYSTEM_BUS_ADDRESS")), options.bus_address);
+    const auto failing = std::chrono::steady_clock::now();
+    EXPECT_FALSE(steer_clear_of_a_stalled_system_bus(200ms)) << "no bus now: nothing to steer clear of";
+    EXPECT_LT(std::chrono::steady_clock::now() - failing, 100ms);
+    if (saved) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
+    else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+
+    ::close(listener);
+    std::filesystem::remove_all(folder_template);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -19,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::process_exists;
+using platform::testing::process_runs;
+using platform::testing::wait_until;
 using platform::testing::read_text;
 using platform::testing::lines_written;
 using platform::testing::TempFolder;
@@ -150,6 +156,126 @@ TEST(Spawn, FloodingChildIsSlowedNotBuffered) {
     ASSERT_TRUE(spawned.child->kill().ok());
     while (auto event = spawned.events.receive()) {
     }
+}
+
+// Kills the given processes should the test still wait for them after
+// `deadline`, so a fault shows as a failure rather than a hang.
+class Watchdog {
+public:
+    Watchdog(std::vector<int> pids, std::chrono::milliseconds deadline)
+        : thread_([this, pids = std::move(pids), deadline] {
+              std::unique_lock lock(mutex_);
+              if (cancelled_.wait_for(lock, deadline, [&] { return done_; })) return;
+              for (int pid : pids) ::kill(pid, SIGKILL);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cancelled_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cancelled_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+int pid_in(const std::filesystem::path& file) {
+    wait_until([&] { return !read_text(file).empty(); }, 5s);
+    const std::string text = read_text(file);
+    return text.empty() ? 0 : std::stoi(text);
+}
+
+// A child's own children belong to it: its end is its exit, even when one of
+// them keeps the output open, and they go with it.
+TEST(Spawn, ChildrenOfTheChildNeitherDelayItsEndNorOutliveIt) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool kill;
+        std::optional<std::int32_t> code;
+        std::optional<std::int32_t> signal;
+    };
+    const Case cases[] = {
+        {"exits, leaving a child that holds its output", "out:last words;fork:{};exit:3", false, 3, std::nullopt},
+        {"killed while its child runs", "fork:{};out:last words;hang", true, std::nullopt, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        std::string script = c.script;
+        script.replace(script.find("{}"), 2, (dir / "grandchild").string());
+        const auto started = std::chrono::steady_clock::now();
+        auto spawned = start(script);
+        auto first = spawned.events.receive();
+        ASSERT_TRUE(first && std::holds_alternative<StdoutLine>(*first)) << c.name;
+        EXPECT_EQ(std::get<StdoutLine>(*first).bytes, "last words") << c.name;
+        const int grandchild = pid_in(dir / "grandchild");
+        ASSERT_GT(grandchild, 0) << c.name;
+        Watchdog watchdog({grandchild, spawned.child->pid()}, 10s);
+        if (c.kill) {
+            ASSERT_TRUE(spawned.child->kill().ok()) << c.name;
+        }
+        const auto events = all_events(spawned);
+        ASSERT_FALSE(events.empty()) << c.name;
+        const auto* end = std::get_if<Terminated>(&events.back());
+        ASSERT_NE(end, nullptr) << c.name;
+        EXPECT_EQ(end->code, c.code) << c.name;
+        EXPECT_EQ(end->signal, c.signal) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+        EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, 5s)) << c.name << ": the grandchild still runs";
+    }
+}
+
+// A process that left the child's group may keep the output open for good: the
+// end is reported after a short drain all the same.
+TEST(Spawn, OutputHeldByAProcessOutsideTheGroupDelaysTheEndOnlyBriefly) {
+    TempFolder dir;
+    const auto started = std::chrono::steady_clock::now();
+    auto spawned = start("escape:" + (dir / "escaped").string() + ";out:last words;exit:4");
+    const int escaped = pid_in(dir / "escaped");
+    ASSERT_GT(escaped, 0);
+    Watchdog watchdog({escaped}, 10s);
+    const auto events = all_events(spawned);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<StdoutLine>(events[0]).bytes, "last words");
+    EXPECT_EQ(std::get<Terminated>(events[1]).code, 4);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, output_drain_time);
+    EXPECT_LT(took, output_drain_time + 4s);
+    ::kill(escaped, SIGKILL);
+}
+
+// A host that dies without a word (kill -9) takes its child and the child's
+// own children along, even when the child never reads its standard input.
+TEST(Spawn, ChildAndItsChildrenEndWhenTheHostIsKilled) {
+    TempFolder dir;
+    int to_host[2];
+    ASSERT_EQ(::pipe2(to_host, O_CLOEXEC), 0);
+    const std::string script = "pid:" + (dir / "child").string() + ";fork:" + (dir / "grandchild").string() + ";hang";
+    const pid_t host = ::fork();
+    if (host == 0) {
+        ::dup2(to_host[1], STDOUT_FILENO);
+        ::setenv("FAKE_WATCHER_SCRIPT", script.c_str(), 1);
+        ::execl(SPAWNING_HOST, SPAWNING_HOST, SCRIPTED_CHILD, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(to_host[1]);
+    const int child = pid_in(dir / "child");
+    const int grandchild = pid_in(dir / "grandchild");
+    ASSERT_GT(child, 0);
+    ASSERT_GT(grandchild, 0);
+    ASSERT_TRUE(process_runs(child));
+    Watchdog watchdog({child, grandchild}, 10s);
+
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    ::close(to_host[0]);
+    EXPECT_TRUE(wait_until([&] { return !process_runs(child); }, 5s)) << "the child outlived the host";
+    EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, 5s)) << "the grandchild outlived the host";
 }
 
 TEST(Spawn, MissingProgramIsAnErrorText) {

@@ -79,7 +79,7 @@ TEST(ReplaceFile, ReaderSeesOnlyCompleteOldOrNewContent) {
     std::atomic<int> torn{0};
     std::thread reader([&] {
         while (!done) {
-            const auto seen = read_file(file);
+            const auto seen = read_file(file, 1 << 20);
             if (!seen || (*seen != old_bytes && *seen != new_bytes)) ++torn;
         }
     });

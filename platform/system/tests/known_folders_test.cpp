@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/testing/files.hpp"
 
 namespace platform::known_folders {
@@ -79,6 +81,44 @@ TEST(KnownFolders, DownloadsAndDocumentsAreReadAnewFromTheUserDirsFile) {
     write_text(folder / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/DL\"\nXDG_DOCUMENTS_DIR=\"/d\"\n");
     EXPECT_EQ(*downloads(), folder / "DL");
     EXPECT_EQ(documents()->string(), "/d");
+}
+
+// Desktops without xdg-user-dirs have no user-dirs file, yet the folders exist
+// under their usual names.
+TEST(KnownFolders, FallBackToTheUsualFoldersInHomeWhenTheUserDirsFileNamesNone) {
+    TempFolder folder;
+    ScopedEnv home("HOME", folder.path().string());
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::filesystem::path> downloads;
+        std::optional<std::filesystem::path> documents;
+    };
+    const Step steps[] = {
+        {"nothing there", [] {}, std::nullopt, std::nullopt},
+        {"Documents made", [&] { std::filesystem::create_directory(folder / "Documents"); }, std::nullopt,
+         folder / "Documents"},
+        {"Downloads made", [&] { std::filesystem::create_directory(folder / "Downloads"); }, folder / "Downloads",
+         folder / "Documents"},
+        {"a file named Downloads is no folder",
+         [&] {
+             std::filesystem::remove(folder / "Downloads");
+             write_text(folder / "Downloads", "");
+         },
+         std::nullopt, folder / "Documents"},
+        {"the user-dirs file names other folders",
+         [&] {
+             std::filesystem::create_directories(folder / ".config");
+             write_text(folder / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/DL\"\n");
+         },
+         folder / "DL", folder / "Documents"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(downloads(), step.downloads) << step.name;
+        EXPECT_EQ(documents(), step.documents) << step.name;
+    }
 }
 
 }  // namespace

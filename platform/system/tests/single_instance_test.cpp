@@ -10,11 +10,16 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <future>
 
 #include "platform/testing/files.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/processes.hpp"
 
 namespace platform::single_instance {
@@ -98,40 +103,157 @@ TEST(Claim, LockHeldWithoutAListenerFailsAfterWaiting) {
     EXPECT_EQ(claimed.error(), "the running instance did not answer");
 }
 
+// Sends `bytes` over a fresh connection to the guard's socket as a later start
+// would, and answers the guard's reply ("" when none came within `patience`).
+std::string raw_hand_over(const std::filesystem::path& folder, const std::string& bytes,
+                          std::chrono::milliseconds patience) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / (std::string(probe_name) + ".sock")).string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "";
+    }
+    // An oversize message is cut off by the guard: the rest cannot be sent.
+    for (std::string_view rest = bytes; !rest.empty();) {
+        const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(sent));
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    pollfd ready{fd, POLLIN, 0};
+    char buffer[64];
+    while (::poll(&ready, 1, static_cast<int>(patience.count())) > 0) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return reply;
+}
+
+// A hand-over the running instance cannot take is answered at once, so the
+// later start ends instead of retrying and then running beside it.
+TEST(Claim, OversizeOrMalformedHandOverIsRefusedAtOnce) {
+    TempFolder folder;
+    testing::LogCapture log;
+    std::atomic<int> delivered{0};
+    auto first = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, [&](Launch) { ++delivered; });
+    ASSERT_TRUE(first && *first);
+
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"over 1 MiB", "single-instance/1\0/\0/bin/app\0"s + std::string(2 << 20, 'x') + "\0"s},
+        {"another protocol", "other/1\0/\0/bin/app\0"s},
+        {"cut short", "single-instance/1\0/\0/bin/app"s},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(raw_hand_over(folder.path(), c.bytes, std::chrono::seconds(3)), "refused") << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
+    }
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(log.take("single_instance").size(), std::size(cases)) << "one line per refusal";
+
+    // A later start whose own command line is too long ends at once as handed over.
+    const auto started = std::chrono::steady_clock::now();
+    auto oversize = claim(folder.path(), probe_name, {{"/bin/app", std::string(2 << 20, 'x')}, "/"}, nullptr);
+    ASSERT_TRUE(oversize) << oversize.error();
+    EXPECT_EQ(oversize->get(), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(delivered, 0);
+
+    ASSERT_TRUE(claim(folder.path(), probe_name, {{"/bin/app", "x"}, "/"}, nullptr));
+    EXPECT_EQ(delivered, 1) << "the guard still serves later starts";
+}
+
 TEST(RuntimeFolder, UsesThePrivateRuntimeFolder) {
     TempFolder runtime;
     ScopedEnv variable("XDG_RUNTIME_DIR", runtime.path().string());
     EXPECT_EQ(*runtime_folder(probe_name), runtime.path());
 }
 
-TEST(RuntimeFolder, RuntimeFolderOpenToOthersOrOwnedByAnotherUserIsNotUsed) {
+// When the runtime folder cannot be used, the fallback lies in the user's own
+// cache folder: a folder in the shared temporary folder could be made first by
+// another user, and the guard would be lost.
+TEST(RuntimeFolder, FallbackLiesInTheUsersOwnCacheFolder) {
     TempFolder runtime;
+    TempFolder home;
     TempFolder temporary;
-    ScopedEnv runtime_variable("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv home_variable("HOME", home.path().string());
     ScopedEnv temporary_variable("TMPDIR", temporary.path().string());
-    const auto fallback = temporary / (std::string(probe_name) + "-" + std::to_string(::geteuid()));
+    const bool root = ::geteuid() == 0;
+    // Another user got to the old fallback in the temporary folder first.
+    const auto squatted = temporary / (std::string(probe_name) + "-" + std::to_string(::geteuid()));
+    ::mkdir(squatted.c_str(), 0700);
+    if (root) {
+        ASSERT_EQ(::chown(squatted.c_str(), testing::other_user, testing::other_user), 0);
+    }
 
-    ::chmod(runtime.path().c_str(), 0755);
-    EXPECT_EQ(*runtime_folder(probe_name), fallback);
-
-    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
-    ::chmod(runtime.path().c_str(), 0700);
-    ASSERT_EQ(::chown(runtime.path().c_str(), testing::other_user, testing::other_user), 0);
-    EXPECT_EQ(*runtime_folder(probe_name), fallback);
-    struct stat info{};
-    ASSERT_EQ(::stat(fallback.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::string> cache_variable;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"runtime folder open to others", [&] { ::chmod(runtime.path().c_str(), 0755); }, std::nullopt,
+         home / ".cache" / probe_name},
+        {"runtime folder of another user",
+         [&] {
+             ::chmod(runtime.path().c_str(), 0700);
+             if (root) {
+                 ASSERT_EQ(::chown(runtime.path().c_str(), testing::other_user, testing::other_user), 0);
+             } else {
+                 ::chmod(runtime.path().c_str(), 0750);
+             }
+         },
+         std::nullopt, home / ".cache" / probe_name},
+        {"configured cache folder", [] {}, (home / "cache").string(), home / "cache" / probe_name},
+        {"relative cache folder is ignored", [] {}, "cache", home / ".cache" / probe_name},
+    };
+    ScopedEnv runtime_variable("XDG_RUNTIME_DIR", runtime.path().string());
+    for (const auto& c : cases) {
+        c.arrange();
+        ScopedEnv cache_variable("XDG_CACHE_HOME", c.cache_variable);
+        const auto folder = runtime_folder(probe_name);
+        ASSERT_TRUE(folder) << c.name << ": " << folder.error();
+        EXPECT_EQ(*folder, c.expected) << c.name;
+        struct stat info{};
+        ASSERT_EQ(::stat(folder->c_str(), &info), 0) << c.name;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << c.name;
+    }
+    {
+        ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+        ScopedEnv cache_variable("XDG_CACHE_HOME", std::nullopt);
+        EXPECT_EQ(*runtime_folder(probe_name), home / ".cache" / probe_name) << "no runtime folder at all";
+    }
 }
 
-TEST(RuntimeFolder, FallbackFolderOfAnotherUserIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
-    TempFolder temporary;
+TEST(RuntimeFolder, FallbackFolderOpenToOthersOrOfAnotherUserIsRefused) {
+    TempFolder home;
     ScopedEnv runtime_variable("XDG_RUNTIME_DIR", std::nullopt);
-    ScopedEnv temporary_variable("TMPDIR", temporary.path().string());
-    const auto fallback = temporary / (std::string(probe_name) + "-" + std::to_string(::geteuid()));
-    ::mkdir(fallback.c_str(), 0700);
+    ScopedEnv cache_variable("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv home_variable("HOME", home.path().string());
+    const auto fallback = home / ".cache" / probe_name;
+    std::filesystem::create_directories(fallback);
+    ::chmod(fallback.c_str(), 0755);
+    auto folder = runtime_folder(probe_name);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), fallback.string() + " is not a private folder of this user");
+
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+    ::chmod(fallback.c_str(), 0700);
     ASSERT_EQ(::chown(fallback.c_str(), testing::other_user, testing::other_user), 0);
-    const auto folder = runtime_folder(probe_name);
+    folder = runtime_folder(probe_name);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), fallback.string() + " is not a private folder of this user");
 }
@@ -207,6 +329,20 @@ public:
         ended_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The exit code, or -1 when it has not ended within `deadline` (it is killed then).
+    int wait_for(std::chrono::milliseconds deadline) {
+        const bool ended = testing::wait_until(
+            [&] {
+                int status = 0;
+                if (!spawned_ || ::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                ended_ = true;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
+            },
+            deadline);
+        if (!ended) kill();
+        return ended ? code_ : -1;
+    }
     void kill() {
         ::kill(pid_, SIGKILL);
         wait();
@@ -216,6 +352,7 @@ private:
     pid_t pid_ = -1;
     bool spawned_ = false;
     bool ended_ = false;
+    int code_ = -1;
     int stdin_ = -1;
     FILE* stdout_ = nullptr;
 };
@@ -237,6 +374,24 @@ TEST(TwoProcesses, SecondStartEndsWithZeroAndDeliversArgumentsAndFolder) {
     Probe third({"a", "b"}, "/", runtime.path());
     EXPECT_EQ(third.wait(), 0);
     EXPECT_EQ(Json::parse(first.next_line())["argv"], Json::array({SINGLE_INSTANCE_PROBE, "a", "b"}));
+    EXPECT_EQ(first.finish(), 0);
+}
+
+// Over 1 MiB of arguments (several, since one argument may hold 128 KiB at most).
+TEST(TwoProcesses, OversizeSecondStartEndsWithZeroAndOpensNothing) {
+    TempFolder runtime;
+    Probe first({}, "/", runtime.path());
+    ASSERT_EQ(first.next_line(), "ready");
+
+    const auto started = std::chrono::steady_clock::now();
+    Probe oversize(std::vector<std::string>(12, std::string(100'000, 'x')), "/", runtime.path());
+    EXPECT_EQ(oversize.wait_for(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(oversize.rest_of_output(), "");  // no "ready": it never ran as a first instance
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+    Probe later({"after"}, "/", runtime.path());
+    EXPECT_EQ(later.wait_for(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(Json::parse(first.next_line())["argv"], Json::array({SINGLE_INSTANCE_PROBE, "after"}));
     EXPECT_EQ(first.finish(), 0);
 }
 

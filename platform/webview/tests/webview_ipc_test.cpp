@@ -126,6 +126,78 @@ TEST_F(IpcRouterTest, MalformedMessagesAreRejected) {
     EXPECT_FALSE(invoke("plugin:|version").ok);
 }
 
+// A message whose arguments nest without end must not reach the JSON parser or
+// a copy (each recurses once per level on the main thread's stack), from any
+// origin; a remote page is refused before its message is even looked at.
+TEST_F(IpcRouterTest, DeeplyNestedOrHugeMessagesAreRefusedNeverParsed) {
+    const auto nested = [](size_t levels) {
+        return R"({"cmd": "get_thing", "args": {"deep": )" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+    };
+    const std::string too_deep = "IPC message refused: nested deeper than " +
+                                 std::to_string(IpcRouter::max_nesting_depth) + " levels";
+    const std::string remote = "IPC call refused: origin https://evil.example is not the local origin";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string local;  // "" when the call goes through
+    };
+    const size_t limit = IpcRouter::max_nesting_depth;
+    const Case cases[] = {
+        {"10 levels", nested(10 - 2), ""},
+        {"at the limit", nested(limit - 2), ""},
+        {"one level more", nested(limit - 1), too_deep},
+        {"100,000 levels", nested(100'000), too_deep},
+        {"1,000,000 levels", nested(1'000'000), too_deep},
+        {"brackets inside a string do not count",
+         R"({"cmd": "get_thing", "args": {"s": ")" + std::string(100'000, '[') + R"(\"["}})", ""},
+        {"larger than the size limit",
+         R"({"cmd": "get_thing", "args": {"s": ")" + std::string(IpcRouter::max_message_bytes, 'x') + "\"}}",
+         "IPC message refused: larger than " + std::to_string(IpcRouter::max_message_bytes) + " bytes"},
+    };
+    for (const auto& c : cases) {
+        const Answer local = call(c.message);
+        EXPECT_EQ(local.ok, c.local.empty()) << c.name;
+        if (!c.local.empty()) {
+            EXPECT_EQ(local.value, c.local) << c.name;
+        }
+
+        const Answer from_remote = call(c.message, "main", "https://evil.example");
+        EXPECT_FALSE(from_remote.ok) << c.name;
+        EXPECT_EQ(from_remote.value, remote) << c.name;
+    }
+    EXPECT_EQ(host_calls_.size(), 3u) << "only the calls within the limits reached the handler";
+}
+
+// A page's JSON.stringify writes a lone surrogate as an escape that is no
+// Unicode; the rejection must say so rather than blame the command name.
+TEST_F(IpcRouterTest, MalformedMessagesSayWhatIsWrong) {
+    struct Case {
+        const char* message;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R"({"cmd": "get_thing", "args": {"token": "a\ud800b"}})",
+         "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode"},
+        {R"({"cmd": "get_thing", "args": {"token": "\udc00"}})",
+         "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode"},
+        {R"({"cmd": "get_\ud83d"})",
+         "malformed IPC message: a string holds a lone surrogate, which is not valid Unicode"},
+        {"not json", "malformed IPC message: not a JSON text"},
+        {R"({"cmd": "get_thing"} x)", "malformed IPC message: not a JSON text"},
+        {"[]", "malformed IPC message: no command name"},
+        {R"({"args": {}})", "malformed IPC message: no command name"},
+        {R"({"cmd": 7})", "malformed IPC message: no command name"},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = call(c.message);
+        EXPECT_FALSE(answer.ok) << c.message;
+        EXPECT_EQ(answer.value, c.text) << c.message;
+    }
+    // A surrogate pair is one character and passes.
+    EXPECT_TRUE(call(R"({"cmd": "get_thing", "args": {"token": "\ud83d\ude00"}})").ok);
+    EXPECT_EQ(host_calls_, std::vector<std::string>{"get_thing"});
+}
+
 TEST_F(IpcRouterTest, ListenersReceiveTheirEventsUntilUnlistenedOrTheViewNavigates) {
     const Answer first = invoke("plugin:event|listen", {{"event", "power:resume"}, {"target", {{"kind", "Any"}}}, {"handler", 11}});
     const Answer second = invoke("plugin:event|listen", {{"event", "update-ready"}, {"target", {{"kind", "Any"}}}, {"handler", 12}});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "policy.hpp"
@@ -190,10 +191,87 @@ TEST(OpenPattern, MatchesTheWholeLinkOnly) {
         {"https://example.com\n", false},
     };
     for (const auto& c : cases) EXPECT_EQ(pattern->matches(c.link), c.opens) << c.link;
-    // Long links are refused rather than crashing the matcher.
-    EXPECT_TRUE(pattern->matches("https://a" + std::string(OpenPattern::max_link_length - 9, 'x')));
-    EXPECT_FALSE(pattern->matches("https://a" + std::string(200'000, 'x')));
     EXPECT_FALSE(OpenPattern::compile("((unbalanced").ok());
+}
+
+// The pattern is matched in time linear in the link: a long link is judged on
+// its merits, and a near miss (everything matches but the last character) costs
+// no more than a hit. A backtracking matcher took seconds for 8,000 characters
+// and overflowed the stack at 100,000.
+TEST(OpenPattern, JudgesLongLinksQuicklyAndWithoutALengthCap) {
+    const auto pattern = OpenPattern::compile(
+        R"(((mailto:\w+)|(tel:\w+)|(https?://\w+)|(ms-windows-store://\w+)|(macappstore://\w+)).+)");
+    ASSERT_TRUE(pattern.ok()) << pattern.error();
+    struct Case {
+        const char* name;
+        std::string link;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"near miss of 8,000 characters", "https://" + std::string(8'000, 'a') + "\n", false},
+        {"near miss of 1 MiB", "https://" + std::string(1 << 20, 'a') + "\n", false},
+        {"mailto near miss", "mailto:" + std::string(100'000, 'a') + "\n", false},
+        {"link of 200,000 characters", "https://a" + std::string(200'000, 'x'), true},
+        {"link of 1 MiB", "https://example.com/?q=" + std::string(1 << 20, 'x'), true},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(pattern->matches(c.link), c.opens) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250)) << c.name;
+    }
+}
+
+TEST(PermissionGranted, OnlyTheMicrophoneAndOnlyForTheLocalOrigin) {
+    struct Case {
+        const char* kind;
+        const char* origin;
+        bool granted;
+    };
+    const Case cases[] = {
+        {"microphone", "app://localhost", true},
+        {"microphone", "https://evil.example", false},
+        {"microphone", "", false},
+        {"camera", "app://localhost", false},
+        {"microphone and camera", "app://localhost", false},
+        {"screen", "app://localhost", false},
+        {"geolocation", "app://localhost", false},
+        {"notifications", "app://localhost", false},
+        {"device list", "app://localhost", false},
+        {"other", "app://localhost", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(permission_granted(c.kind, c.origin, "app://localhost"), c.granted) << c.kind << " " << c.origin;
+    }
+}
+
+TEST(JudgeNavigation, KeepsTheViewOnItsOwnOriginAndSendsFollowedLinksOutside) {
+    struct Case {
+        const char* target;
+        bool new_window;
+        bool followed_link;
+        Navigation expected;
+    };
+    const Case cases[] = {
+        {"app://localhost/", false, false, Navigation::load},
+        {"app://localhost/profile?x=1#y", false, true, Navigation::load},
+        {"app://localhost", false, false, Navigation::load},
+        {"about:blank", false, false, Navigation::load},
+        {"blob:app://localhost/5d1c", false, false, Navigation::load},
+        {"https://evil.example/", false, false, Navigation::refuse},
+        {"https://evil.example/", false, true, Navigation::open_outside},
+        {"app://localhost.evil.example/", false, false, Navigation::refuse},
+        {"app://localhostx/", false, false, Navigation::refuse},
+        {"blob:https://evil.example/5d1c", false, false, Navigation::refuse},
+        {"data:text/html,<p>x", false, false, Navigation::refuse},
+        {"file:///etc/passwd", false, false, Navigation::refuse},
+        {"app://localhost/", true, false, Navigation::refuse},  // no second window
+        {"https://example.com/help", true, true, Navigation::open_outside},
+        {"https://example.com/help", true, false, Navigation::refuse},  // a script's window.open
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(judge_navigation(c.target, "app://localhost", c.new_window, c.followed_link), c.expected)
+            << c.target << " new_window=" << c.new_window << " followed_link=" << c.followed_link;
+    }
 }
 
 TEST(WindowStartUrl, AddressesThePageDocumentAsTheRoot) {

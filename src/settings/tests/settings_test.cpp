@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "platform/testing/log_capture.hpp"
+#include "platform/testing/processes.hpp"
 #include "testing/recording_app.hpp"
 
 namespace corvane {
@@ -139,6 +147,82 @@ TEST(ReadRefreshToken, PlainHandWrittenFileReadsAndDamageGivesEmpty) {
     EXPECT_EQ(read_refresh_token(fixture.app), "tok");
     write_text(home.app_folder() / "watcher_creds.json", R"({"refresh_token":"tok","refresh_token":"x"})");
     EXPECT_EQ(read_refresh_token(fixture.app), "");
+}
+
+// A reader never waits and never takes more than a settings file can hold:
+// whatever is not a small regular file reads as the default, at once.
+TEST(SettingsReaders, FifoDeviceFolderOrOversizeFileReadsAsTheDefaultAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool warns;  // a file too large to be a settings file is worth a WARN
+    };
+    const Case cases[] = {
+        {"FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+        {"endless device", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }, false},
+        {"folder", [](const auto& file) { std::filesystem::create_directory(file); }, false},
+        {"256 MiB file",
+         [](const auto& file) {
+             write_text(file, "{\"enabled\":true,\"base_url\":\"x\"}");
+             std::filesystem::resize_file(file, 256u << 20);
+         },
+         true},
+        {"just over the cap",
+         [](const auto& file) { write_text(file, R"({"enabled":true,"x":")" + std::string(64 * 1024, 'x') + "\"}"); },
+         true},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        AppFixture fixture;
+        std::filesystem::create_directories(home.app_folder());
+        for (const char* name : {"config.json", "monitoring.json", "stay_awake.json"}) c.make(home.app_folder() / name);
+        const auto read_defaults_quickly = [&] {
+            const auto started = std::chrono::steady_clock::now();
+            const bool defaults = read_api_config(fixture.app).base_url == default_service_url() &&
+                                  !read_monitoring_enabled(fixture.app) &&
+                                  read_enabled_setting(home.app_folder() / "stay_awake.json", true);
+            return defaults && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(500);
+        };
+        // First in a child with an alarm and a memory limit, so a reader that
+        // blocks or reads without end fails the test instead of hanging it.
+        ASSERT_TRUE(platform::testing::in_child_process([&] {
+            ::alarm(10);
+            const rlimit memory{1u << 30, 1u << 30};
+            ::setrlimit(RLIMIT_AS, &memory);
+            return read_defaults_quickly();
+        })) << c.name;
+        platform::testing::LogCapture log;
+        EXPECT_TRUE(read_defaults_quickly()) << c.name;
+        EXPECT_EQ(log.take("settings").size(), c.warns ? 3u : 0u) << c.name;
+    }
+    // A file at the cap is still read.
+    TestHome home;
+    write_text(home.app_folder() / "monitoring.json",
+               R"({"enabled":true,"x":")" + std::string(64 * 1024 - 24, 'x') + "\"}");
+    AppFixture fixture;
+    EXPECT_TRUE(read_monitoring_enabled(fixture.app));
+}
+
+// Settings are the user's own: the folder is made 0700 and the files 0600,
+// whatever the umask.
+TEST(SettingsWriters, MakeTheFolderAndFilesOwnerOnly) {
+    TestHome home;
+    AppFixture fixture;
+    const mode_t old_umask = ::umask(022);
+    const auto stored = store_monitoring_enabled(fixture.app, true);
+    const auto token = store_refresh_token(fixture.app, "t");
+    ASSERT_TRUE(write_enabled_setting(home.app_folder() / "stay_awake.json", true));
+    ::umask(old_umask);
+    ASSERT_TRUE(stored && token);
+    const auto mode = [](const std::filesystem::path& path) {
+        struct stat info{};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(home.app_folder()), 0700u);
+    for (const char* name : {"monitoring.json", "watcher_creds.json", "stay_awake.json"}) {
+        EXPECT_EQ(mode(home.app_folder() / name), 0600u) << name;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -24,6 +28,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using platform::power::RecordingPowerBackend;
 using platform::testing::LogCapture;
 using platform::testing::RecordingBackend;
@@ -284,6 +289,9 @@ TEST_F(StayAwakeTest, WithoutStateAndWithoutSystemBusRegistrationWarns) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/stay_awake_test/bus", 1);
     register_resume_notifications(app);
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    // The outcome is logged when the back end knows it, not before setup goes on.
+    EXPECT_TRUE(logs.wait_for({"WARN", "stay_awake",
+                               "resume notifications unavailable (error 1); nudges after wake wait for the next poll"}));
     EXPECT_THAT(logs.take("stay_awake"),
                 ElementsAre("WARN resume notifications unavailable (error 1); nudges after wake wait for the next poll"));
 }
@@ -373,6 +381,62 @@ TEST(FormatIdle, ShortestFormThatReadsBack) {
 }
 
 // ---- threads ---------------------------------------------------------------
+
+// A power system that does not answer until told to: a hold attempt waits for
+// it without the stay-awake lock, so the main thread's reads and writes of the
+// setting go on meanwhile, and the answer is judged when it comes.
+TEST_F(StayAwakeTest, AHoldAttemptNeverWaitsOnThePowerSystemWhileHoldingTheLock) {
+    class StalledPower final : public platform::power::PowerBackend {
+    public:
+        explicit StalledPower(std::shared_ptr<RecordingPowerBackend> inner) : inner_(std::move(inner)) {}
+        platform::Result<platform::power::PowerRequestGuard> acquire_system_required_request(
+            std::string_view reason) override {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return answering_; });
+            return inner_->acquire_system_required_request(reason);
+        }
+        std::uint32_t register_resume_notifications(platform::power::ResumeCallback) override { return 0; }
+        bool wait_until_asked() {
+            std::unique_lock lock(mutex_);
+            return changed_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
+        }
+        void answer() {
+            std::lock_guard lock(mutex_);
+            answering_ = true;
+            changed_.notify_all();
+        }
+
+    private:
+        std::shared_ptr<RecordingPowerBackend> inner_;
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        int waiting_ = 0;
+        bool answering_ = false;
+    };
+    auto stalled = std::make_shared<StalledPower>(power);
+    app.manage(std::make_shared<StayAwakeState>(true, stalled));
+
+    std::thread supervisor([&] { report_idle(app, 10); });
+    ASSERT_TRUE(stalled->wait_until_asked());
+    auto meanwhile = std::async(std::launch::async, [&] {
+        EXPECT_TRUE(get_stay_awake_enabled(app));
+        report_idle(app, 20);  // a second report asks for no second request
+    });
+    EXPECT_EQ(meanwhile.wait_for(2s), std::future_status::ready) << "the lock was held while the power system stalled";
+
+    stalled->answer();
+    meanwhile.wait();
+    supervisor.join();
+    EXPECT_EQ(power->counts().held(), 1);
+    EXPECT_EQ(power->counts().acquired, 1);
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO hold acquired"));
+
+    // An answer that comes after the rule stopped holding is given back at once.
+    report_sidecar_stopped(app);
+    EXPECT_EQ(power->counts().held(), 0);
+}
 
 TEST_F(StayAwakeTest, EntryPointsFromManyThreadsKeepAtMostOneRequest) {
     register_state(true);

@@ -323,6 +323,33 @@ TEST(SupervisedWatcher, ExitingWatcherIsRestartedAfterItsBackOff) {
     expect_token_never_logged(log);
 }
 
+// A watcher that exits while a child of its own still holds its output: its
+// exit is its end, the child goes with it, and a wake starts the next run.
+TEST(SupervisedWatcher, WatcherWhoseChildHoldsItsOutputEndsAtItsExitAndStartsAgainOnWake) {
+    LogCapture log;
+    WatcherRun run;
+    run.script = "fork:" + (run.dir / "grandchild").string() + ";out:@idle 10;exit:3";
+    auto task = std::async(std::launch::async, [&] { run_supervisor(run.app, run.dependencies); });
+    const int grandchild = read_pid(run.dir / "grandchild");
+    ASSERT_GT(grandchild, 0);
+    // Should the grandchild hold up the run, end it after a while so the test fails rather than hangs.
+    auto watchdog = std::async(std::launch::async, [&] {
+        if (!wait_until([&] { return !process_runs(grandchild); }, 10s)) ::kill(grandchild, SIGKILL);
+    });
+    ASSERT_TRUE(run.clock->wait_for_timer()) << "the run never ended";
+    EXPECT_EQ(log.count(warn("sidecar terminated code=Some(3) signal=None")), 1u);
+    EXPECT_FALSE(is_watcher_running(run.app));
+    EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, 5s)) << "the watcher's child outlived it";
+    watchdog.wait();
+
+    wake_watcher(run.app);
+    ASSERT_TRUE(run.wait_for_idle_reports(2)) << "no new run after the wake";
+    shutdown_watcher(run.app);
+    ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(log.count(info("sidecar started")), 2u);
+    EXPECT_EQ(log.count(info("restart requested; killing child")), 0u) << "the wake found no watcher left to kill";
+}
+
 TEST(SupervisedWatcher, ShutdownKillsTheWatcherAndEndsTheSupervisor) {
     LogCapture log;
     WatcherRun run;

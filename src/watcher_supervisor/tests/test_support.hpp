@@ -20,6 +20,8 @@ namespace corvane::testing {
 using platform::testing::LogCapture;
 using platform::testing::LogLine;
 using platform::testing::process_exists;
+using platform::testing::process_runs;
+using platform::testing::wait_until;
 using platform::testing::read_text;
 using platform::testing::RecordingBackend;
 using platform::testing::TempFolder;

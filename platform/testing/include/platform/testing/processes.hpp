@@ -37,6 +37,24 @@ inline bool become_other_user() {
 
 inline bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
+// Whether `pid` still runs: a zombie has ended (in a container an orphan may
+// stay a zombie, since nobody reaps it).
+inline bool process_runs(int pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
+
+// Waits until `done` answers true or `deadline` passes; answers the last result.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // The count of lines a flooding child has written to `counter` so far.
 inline unsigned long long lines_written(const std::filesystem::path& counter) {
     const std::string text = read_text(counter);
