@@ -2,7 +2,6 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
-import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 // The host compiles the same file, so the page and the host agree on the
@@ -31,9 +30,11 @@ function fontHostsInPageDocument(settings: SharedBuildSettings): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), fontHostsInPageDocument(sharedSettings)],
+  plugins: [tailwindcss(), fontHostsInPageDocument(sharedSettings)],
   // The page renders with Preact through its React layer: the sources keep
   // the React API and its types, the script carries a fraction of the size.
+  // The JSX compiles as the TypeScript configuration says ("react-jsx"); with
+  // no React to refresh, an edited component reloads the page in development.
   resolve: {
     alias: [
       { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
@@ -49,6 +50,10 @@ export default defineConfig({
     // allows no inline script: no preload helper, no inlined polyfill.
     modulePreload: false,
     rollupOptions: {
+      // "use client" marks modules for server rendering, which the page has none of.
+      onwarn(warning, warn) {
+        if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
+      },
       output: {
         entryFileNames: "assets/index-[hash].js",
         chunkFileNames: "assets/index-[hash].js",
