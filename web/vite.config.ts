@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
-import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 // The host compiles the same file, so the page and the host agree on the
@@ -30,7 +30,18 @@ function fontHostsInPageDocument(settings: SharedBuildSettings): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), fontHostsInPageDocument(sharedSettings)],
+  plugins: [tailwindcss(), fontHostsInPageDocument(sharedSettings)],
+  // The page renders with Preact through its React layer: the sources keep
+  // the React API and its types, the script carries a fraction of the size.
+  // The JSX compiles as the TypeScript configuration says ("react-jsx"); with
+  // no React to refresh, an edited component reloads the page in development.
+  resolve: {
+    alias: [
+      { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
+      { find: /^react\/jsx-(dev-)?runtime$/, replacement: "preact/jsx-runtime" },
+      { find: /^react(-dom)?$/, replacement: "preact/compat" },
+    ],
+  },
   define: {
     __DEFAULT_SERVICE_URL__: JSON.stringify(sharedSettings.default_service_url),
   },
@@ -39,6 +50,10 @@ export default defineConfig({
     // allows no inline script: no preload helper, no inlined polyfill.
     modulePreload: false,
     rollupOptions: {
+      // "use client" marks modules for server rendering, which the page has none of.
+      onwarn(warning, warn) {
+        if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
+      },
       output: {
         entryFileNames: "assets/index-[hash].js",
         chunkFileNames: "assets/index-[hash].js",
@@ -47,11 +62,22 @@ export default defineConfig({
     },
   },
   test: {
+    // The tests render with what ships: Preact, through its testing library.
+    alias: [{ find: /^@testing-library\/react$/, replacement: fileURLToPath(new URL("src/test/testingLibrary.ts", import.meta.url)) }],
+    // Libraries that import "react" go through the aliases above only when
+    // the test runner loads them itself; Node would load React.
+    server: { deps: { inline: [/@tanstack\/react-query/, /react-router/, /lucide-react/, /preact/] } },
+    // The icon library's modules come as one file: loaded one by one in every
+    // test file, its icons cost seconds each.
+    deps: { optimizer: { client: { enabled: true, include: ["lucide-react"] } } },
     restoreMocks: true,
     unstubGlobals: true,
     projects: [
       {
         extends: true,
+        // The page build's conditions: the test runner's own leave out "module",
+        // and the router would come in its CommonJS build, which Node loads.
+        resolve: { conditions: ["module", "browser", "development|production"] },
         test: {
           name: "page",
           environment: "jsdom",

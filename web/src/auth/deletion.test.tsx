@@ -65,6 +65,7 @@ describe("DeleteAccountControl", () => {
     expect(confirm).toBeDisabled();
 
     const password = screen.getByLabelText("Enter your password to confirm");
+    expect(password).toHaveFocus();
     await userEvent.type(password, "typo");
     await userEvent.click(confirm);
     expect(await screen.findByText("That password isn't right.")).toBeInTheDocument();

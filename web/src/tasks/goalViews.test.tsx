@@ -105,7 +105,7 @@ describe("GoalForm", () => {
     renderWithProviders(<GoalForm onClose={onClose} />);
     expect(screen.getByPlaceholderText("Goal title")).toHaveFocus();
     await userEvent.type(screen.getByPlaceholderText("Goal title"), "  Run  ");
-    fireEvent.change(screen.getByLabelText("Target date"), { target: { value: "2026-05-01" } });
+    fireEvent.input(screen.getByLabelText("Target date"), { target: { value: "2026-05-01" } });
     await userEvent.click(screen.getByRole("button", { name: "Create" }));
     expect(await screen.findByText("This goal already exists:")).toBeInTheDocument();
     expect(screen.queryByText(/Couldn't/)).not.toBeInTheDocument();
@@ -166,7 +166,7 @@ describe("GoalForm", () => {
     await userEvent.clear(screen.getByPlaceholderText("Goal title"));
     await userEvent.type(screen.getByPlaceholderText("Goal title"), "New");
     await userEvent.clear(screen.getByPlaceholderText("Description (optional)"));
-    fireEvent.change(screen.getByLabelText("Target date"), { target: { value: date } });
+    fireEvent.input(screen.getByLabelText("Target date"), { target: { value: date } });
     await userEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(service.sent("PATCH /goals/g9")[0].body).toEqual(body);

@@ -113,7 +113,7 @@ describe("TaskEditor", () => {
     await userEvent.clear(within(dialog).getByRole("textbox", { name: "Description" }));
     await userEvent.selectOptions(within(dialog).getByRole("combobox", { name: "Status" }), "blocked");
     await userEvent.click(within(dialog).getByRole("button", { name: "High" }));
-    fireEvent.change(within(dialog).getByLabelText("Due date"), { target: { value: date } });
+    fireEvent.input(within(dialog).getByLabelText("Due date"), { target: { value: date } });
     await userEvent.type(title, "{Enter}");
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(service.sent("PATCH /tasks/t1")[0].body).toEqual({
