@@ -4,7 +4,10 @@
 // progress event per chunk, the minisign check), against curl fetching the same
 // file in the same run. Prints medians over the runs:
 //   - throughput of the transfer, and of the whole staging with the signature
-//     check, each as a ratio to curl's (goal: >= 0.8);
+//     check, each as a ratio to curl's (goal: >= 0.8), against curl keeping the
+//     file (as staging keeps the bytes) and against curl throwing the bytes
+//     away (its bare transfer speed, which no download that keeps its bytes
+//     reaches);
 //   - the peak resident memory while staging, above what the process held
 //     before, as a multiple of the file size (goal: <= 2).
 //
@@ -49,11 +52,15 @@ const run = (command, args) =>
   );
 
 const curlSeconds = [];
+const curlKeptSeconds = [];
+const kept = join(folder, "kept");
 const transferSeconds = [];
 const stagingSeconds = [];
 const peakMultiples = [];
 for (let i = 0; i < runs; i++) {
   curlSeconds.push(Number(await run("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total}", url])));
+  curlKeptSeconds.push(Number(await run("curl", ["-s", "-o", kept, "-w", "%{time_total}", url])));
+  rmSync(kept, { force: true });
   const result = JSON.parse(await run(bench, [url, publicKey, signature]));
   if (result.bytes !== size) throw new Error(`staged ${result.bytes} bytes`);
   transferSeconds.push(result.transfer_seconds);
@@ -65,10 +72,12 @@ rmSync(folder, { recursive: true, force: true });
 
 const mb = size / 1e6;
 const curl = median(curlSeconds);
+const curlKept = median(curlKeptSeconds);
 const transfer = median(transferSeconds);
 const staging = median(stagingSeconds);
 console.log(`50 MiB over loopback, medians of ${runs} runs`);
-console.log(`curl:              ${(mb / curl).toFixed(0)} MB/s (${(curl * 1000).toFixed(1)} ms)`);
-console.log(`staging transfer:  ${(mb / transfer).toFixed(0)} MB/s (${(transfer * 1000).toFixed(1)} ms), ratio ${(curl / transfer).toFixed(2)} (goal >= 0.8)`);
-console.log(`staging + verify:  ${(mb / staging).toFixed(0)} MB/s (${(staging * 1000).toFixed(1)} ms), ratio ${(curl / staging).toFixed(2)}`);
+console.log(`curl keeping the file:  ${(mb / curlKept).toFixed(0)} MB/s (${(curlKept * 1000).toFixed(1)} ms)`);
+console.log(`curl into /dev/null:    ${(mb / curl).toFixed(0)} MB/s (${(curl * 1000).toFixed(1)} ms)`);
+console.log(`staging transfer:       ${(mb / transfer).toFixed(0)} MB/s (${(transfer * 1000).toFixed(1)} ms), ratio ${(curlKept / transfer).toFixed(2)} to curl keeping the file (goal >= 0.8), ${(curl / transfer).toFixed(2)} to /dev/null`);
+console.log(`staging + verify:       ${(mb / staging).toFixed(0)} MB/s (${(staging * 1000).toFixed(1)} ms), ratio ${(curlKept / staging).toFixed(2)} to curl keeping the file, ${(curl / staging).toFixed(2)} to /dev/null`);
 console.log(`peak memory while staging: ${median(peakMultiples).toFixed(2)} x the file size (goal <= 2)`);
