@@ -1,10 +1,30 @@
-import { memo, useDeferredValue, useMemo } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { BoardCard, type GrabTask } from "./BoardCard";
 import { localDayKey } from "./dates";
 import { GoalGroupHeader } from "./GoalGroupHeader";
 import { groupByDay, groupTasksByGoal } from "./grouping";
 import { statusLabels, type ColoredGoal, type GoalProgress, type Task } from "./records";
 import { dropHighlight, type DragState } from "./useTaskDrag";
+
+/**
+ * How many of a column's `total` cards to draw: the first few at once, then a
+ * few more at each turn of the event loop until every card is in. Each step
+ * stays short, so a long board shows its top at once and answers the user
+ * while it fills; once filled, nothing more is scheduled.
+ */
+function useRevealedCards(total: number): number {
+  const [limit, setLimit] = useState(FIRST_CARDS);
+  useEffect(() => {
+    if (limit === Infinity) return;
+    if (limit >= total) {
+      setLimit(Infinity);
+      return;
+    }
+    const step = setTimeout(() => setLimit((shown) => shown + FIRST_CARDS), 0);
+    return () => clearTimeout(step);
+  }, [limit, total]);
+  return limit;
+}
 
 export type ColumnStatus = "pending" | "in_progress" | "done";
 
@@ -69,7 +89,7 @@ export const BoardColumn = memo(function BoardColumn({
   const dayGroups = useMemo(() => (byDate ? groupByDay(tasks) : []), [byDate, tasks, today]);
   const goalGroups = useMemo(() => (!byDate && grouped ? groupTasksByGoal(tasks, goals) : []), [byDate, grouped, tasks, goals]);
   const colors = columnColors[status];
-  const limit = useDeferredValue(Infinity, FIRST_CARDS);
+  const limit = useRevealedCards(tasks.length);
 
   const card = (task: Task) => (
     <BoardCard
