@@ -13,14 +13,25 @@
 //
 //   node bench/rest.mjs [--build build] [--runs 5] [--rest 20] [--settle 5]
 //                       [--screen sign-in|main] [--only program,chromium,bare] [--threads]
+// --screen main signs in (typed into the window) against the stand-in service,
+// in a network namespace of its own (needs root); the bare window has no main screen.
 import { execFileSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
 import { parseArgs } from "node:util";
 import { fileURLToPath } from "node:url";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 
 import { startDisplay } from "../tests/e2e/harness.mjs";
 import { distFolder, servePages, startChromium, startWebKit } from "./contenders.mjs";
+import {
+  enterPrivateNetwork,
+  fakeHostScript,
+  programWithWatcher,
+  seedAccount,
+  serviceUrl,
+  signIn,
+  startStandIn,
+} from "./main_screen.mjs";
 import { cpuBetween, cpuSample, median, privateKilobytes, treeMemory } from "./process_tree.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -33,10 +44,16 @@ const { values: options } = parseArgs({
     screen: { type: "string", default: "sign-in" },
     only: { type: "string", default: "program,chromium,bare" },
     threads: { type: "boolean", default: false },
+    // Saves what each window shows after settling (first run), as XWD files (needs xwd).
+    shots: { type: "string" },
     // Extra environment for both WebKitGTK windows, "NAME=value,NAME=value" (for trying a setting).
     "webkit-env": { type: "string", default: "" },
   },
 });
+const mainScreen = options.screen === "main";
+if (options.screen !== "sign-in" && !mainScreen) throw new Error(`--screen is sign-in or main, not ${options.screen}`);
+// The main screen's service listens on the one local address the pages may reach.
+if (mainScreen) enterPrivateNetwork();
 const build = resolve(options.build);
 const runs = Number(options.runs);
 const restMs = Number(options.rest) * 1000;
@@ -50,18 +67,25 @@ execFileSync("cmake", ["--build", build, "--parallel", "4", "--target", "corvane
   stdio: "inherit",
 });
 const loadBefore = readFileSync("/proc/loadavg", "utf8").trim();
-const pages = await servePages(distFolder(repository));
+const standIn = mainScreen ? await startStandIn(repository) : null;
+const seeded = mainScreen ? await seedAccount() : null;
+const pages = await servePages(
+  distFolder(repository),
+  mainScreen ? { extraHead: '<script src="/bench-host.js"></script>', extraFiles: { "/bench-host.js": fakeHostScript(seeded) } } : {},
+);
+const programCopy = mainScreen ? programWithWatcher(join(build, "src/corvane")) : { binary: join(build, "src/corvane") };
 
 const contenders = {
   program: (display) =>
-    startWebKit(join(build, "src/corvane"), display, /webview::ipc: call/, {
+    startWebKit(programCopy.binary, display, /webview::ipc: call/, {
       CORVANE_LOG: "info,webview::ipc=debug",
+      ...(mainScreen ? { BACKEND_URL: serviceUrl } : {}),
       ...webkitEnv,
     }),
   chromium: (display) => startChromium(pages, display),
   bare: (display) => startWebKit(join(build, "src/corvane_bare_window"), display, /first host call/, webkitEnv),
 };
-const chosen = options.only.split(",").filter((name) => contenders[name]);
+const chosen = options.only.split(",").filter((name) => contenders[name] && !(mainScreen && name === "bare"));
 
 // Minimises every shown window of the display; without a window manager the
 // toolkits take an unmapped top-level window as minimised.
@@ -79,12 +103,23 @@ async function restCpu(pid, xPid) {
   return { tree: cpuBetween(before, cpuSample(pid)), x: cpuBetween(xBefore, cpuSample(xPid)).ms };
 }
 
-async function measure(name) {
+function saveShot(display, name) {
+  if (!options.shots) return;
+  const image = execFileSync("xwd", ["-root", "-silent"], {
+    env: { ...process.env, DISPLAY: display },
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  writeFileSync(join(options.shots, `${options.screen}-${name}.xwd`), image);
+}
+
+async function measure(name, first) {
   const screen = await startDisplay();
   const run = contenders[name](screen.display);
   try {
     await run.loaded;
+    if (mainScreen && name === "program") await signIn(screen.display);
     await sleep(settleMs);
+    if (first) saveShot(screen.display, name);
     const shown = await restCpu(run.pid, screen.pid);
     // Memory once the rest period is over, when the helpers started late are there too.
     const memory = treeMemory(run.pid);
@@ -103,7 +138,7 @@ const results = Object.fromEntries(chosen.map((name) => [name, []]));
 try {
   for (let i = 0; i < runs; i++) {
     for (const name of chosen) {
-      const result = await measure(name);
+      const result = await measure(name, i === 0);
       results[name].push(result);
       console.error(
         `run ${i + 1} ${name}: PSS ${(result.memory.pss / 1024).toFixed(1)} MB, CPU shown ${result.shown.tree.ms} ms, ` +
@@ -113,6 +148,8 @@ try {
   }
 } finally {
   await pages.close();
+  standIn?.stop();
+  programCopy.remove?.();
 }
 
 const mb = (kilobytes) => (kilobytes / 1024).toFixed(1);
