@@ -49,10 +49,14 @@ function rollup(pid) {
   return { pss: kilobytes("Pss"), private: kilobytes("Private_Clean") + kilobytes("Private_Dirty") };
 }
 
-// PSS of the whole tree in kB, and per process.
+// PSS of the whole tree in kB, and per process. PSS splits a shared page
+// among all processes that map it, also those of other programs on the
+// machine (another WebKit or Chromium shares their libraries), so the sum of
+// private memory (USS) is given too: it does not move with what else runs.
 export function treeMemory(rootPid) {
-  const processes = treeOf(rootPid).map((process) => ({ ...process, pss: rollup(process.pid).pss }));
-  return { pss: processes.reduce((sum, process) => sum + process.pss, 0), processes };
+  const processes = treeOf(rootPid).map((process) => ({ ...process, ...rollup(process.pid) }));
+  const sum = (key) => processes.reduce((total, process) => total + process[key], 0);
+  return { pss: sum("pss"), uss: sum("private"), processes };
 }
 
 // Private (not shared) memory of one process in kB.

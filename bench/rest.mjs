@@ -4,7 +4,7 @@
 // window of ours on the same embedded files. Each window gets its own X
 // display and home; runs alternate so that a warming cache favours none.
 // Prints medians over the runs:
-//   - PSS of the whole process tree once the page has loaded, settled and rested;
+//   - PSS (and USS) of the whole process tree once the page has loaded, settled and rested;
 //   - CPU time of the whole tree over a fixed rest period, window shown and
 //     then minimised (goal: program / Chromium <= 1.0);
 //   - private memory of the program's own process against the bare window's
@@ -141,7 +141,7 @@ try {
       const result = await measure(name, i === 0);
       results[name].push(result);
       console.error(
-        `run ${i + 1} ${name}: PSS ${(result.memory.pss / 1024).toFixed(1)} MB, CPU shown ${result.shown.tree.ms} ms, ` +
+        `run ${i + 1} ${name}: PSS ${(result.memory.pss / 1024).toFixed(1)} MB, USS ${(result.memory.uss / 1024).toFixed(1)} MB, CPU shown ${result.shown.tree.ms} ms, ` +
           `minimised ${result.minimised.tree.ms} ms`,
       );
     }
@@ -160,6 +160,7 @@ const summary = Object.fromEntries(
       name,
       {
         pss: median(list.map((r) => r.memory.pss)),
+        uss: median(list.map((r) => r.memory.uss)),
         ownPrivate: median(list.map((r) => r.ownPrivate)),
         shown: median(list.map((r) => r.shown.tree.ms)),
         minimised: median(list.map((r) => r.minimised.tree.ms)),
@@ -171,16 +172,16 @@ const summary = Object.fromEntries(
 );
 
 console.log(`\nscreen: ${options.screen}; ${runs} runs each, medians; rest ${restMs / 1000} s after ${settleMs / 1000} s settling`);
-console.log("| | whole tree PSS | own process private | CPU shown | CPU minimised | X server CPU shown / minimised |");
-console.log("|---|---|---|---|---|---|");
+console.log("| | whole tree PSS | whole tree USS | own process private | CPU shown | CPU minimised | X server CPU shown / minimised |");
+console.log("|---|---|---|---|---|---|---|");
 for (const [name, s] of Object.entries(summary)) {
   console.log(
-    `| ${name} | ${mb(s.pss)} MB | ${mb(s.ownPrivate)} MB | ${s.shown} ms | ${s.minimised} ms | ${s.xShown} / ${s.xMinimised} ms |`,
+    `| ${name} | ${mb(s.pss)} MB | ${mb(s.uss)} MB | ${mb(s.ownPrivate)} MB | ${s.shown} ms | ${s.minimised} ms | ${s.xShown} / ${s.xMinimised} ms |`,
   );
 }
 const { program, chromium, bare } = summary;
 if (program && chromium) {
-  console.log(`program / Chromium: PSS ${(program.pss / chromium.pss).toFixed(2)} (goal <= 1.0), ` +
+  console.log(`program / Chromium: PSS ${(program.pss / chromium.pss).toFixed(2)} (goal <= 1.0), USS ${(program.uss / chromium.uss).toFixed(2)}, ` +
     `CPU shown ${(program.shown / chromium.shown).toFixed(2)} (goal <= 1.0), ` +
     `CPU minimised ${(program.minimised / Math.max(chromium.minimised, 1)).toFixed(2)}`);
 }
