@@ -44,7 +44,7 @@ const { values: options } = parseArgs({
     screen: { type: "string", default: "sign-in" },
     only: { type: "string", default: "program,chromium,bare" },
     threads: { type: "boolean", default: false },
-    // Saves what each window shows after settling (first run), as XWD files (needs xwd).
+    // Saves what each window shows after settling (first run), as XWD files (needs xwd, from x11-apps).
     shots: { type: "string" },
     // Extra environment for both WebKitGTK windows, "NAME=value,NAME=value" (for trying a setting).
     "webkit-env": { type: "string", default: "" },
