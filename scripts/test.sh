@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test:
-# the C++ suites, the web unit tests, the pages in Chromium against the stand-in
-# service, the real program under Xvfb, and the C++ suites again under the
-# address, undefined-behaviour and thread sanitizers.
+# Installs what is missing, builds everything and runs every test: the Windows
+# back ends compiled with mingw-w64, the C++ suites, the web unit tests, the
+# pages in Chromium against the stand-in service, the real program under Xvfb,
+# and the C++ suites again under the address, undefined-behaviour and thread
+# sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,6 +45,7 @@ suite() {
   fi
 }
 
+suite "Windows back ends (mingw-w64, compile only)" build scripts/windows-backends.sh
 suite "C++ tests" ctest ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
 suite "web unit tests" vitest bash -c 'cd web && npm test'
 suite "web pages in Chromium" vitest bash -c 'cd web && npm run test:e2e'

@@ -14,43 +14,19 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/posix.hpp"
+
 extern char** environ;
 
 namespace platform::process {
 namespace {
 
-std::string os_error_text(int error) {
-    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
-
-// A descriptor that closes itself.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using posix::os_error_text;
+using posix::UniqueFd;
 
 struct Pipe {
-    Descriptor read_end;
-    Descriptor write_end;
+    UniqueFd read_end;
+    UniqueFd write_end;
 };
 
 // Close-on-exec from the start, so a child started by another thread at the
@@ -58,7 +34,7 @@ struct Pipe {
 Result<Pipe> make_pipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return fail("could not create a pipe: " + os_error_text(errno));
-    return Pipe{Descriptor(ends[0]), Descriptor(ends[1])};
+    return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 // What the handle and the exit waiter share about one child.
@@ -80,7 +56,7 @@ struct ChildProcess {
 
 class SpawnedChild final : public Child {
 public:
-    SpawnedChild(std::shared_ptr<ChildProcess> process, Descriptor stdin_pipe)
+    SpawnedChild(std::shared_ptr<ChildProcess> process, UniqueFd stdin_pipe)
         : process_(std::move(process)), stdin_pipe_(std::move(stdin_pipe)) {}
 
     int pid() const override { return process_->pid; }
@@ -94,12 +70,12 @@ public:
 
 private:
     std::shared_ptr<ChildProcess> process_;
-    Descriptor stdin_pipe_;  // never written; closing it is the child's end of input
+    UniqueFd stdin_pipe_;  // never written; closing it is the child's end of input
 };
 
 // Reads one output stream and sends it line by line.
 template <class Line>
-void read_lines(Descriptor stream, async::Sender<Event> events, std::shared_ptr<ChildProcess> process,
+void read_lines(UniqueFd stream, async::Sender<Event> events, std::shared_ptr<ChildProcess> process,
                 const char* stream_name) {
     // Once the receiver is gone the stream is still read to its end, so the
     // child is never stuck on a full pipe.
@@ -286,8 +262,8 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
         }
         return fail("could not start a thread to watch " + path);
     }
-    auto stdout_stream = std::make_shared<Descriptor>(std::move(output->read_end));
-    auto stderr_stream = std::make_shared<Descriptor>(std::move(errors->read_end));
+    auto stdout_stream = std::make_shared<UniqueFd>(std::move(output->read_end));
+    auto stderr_stream = std::make_shared<UniqueFd>(std::move(errors->read_end));
     const bool stdout_reader = start_thread([stdout_stream, sender, process] {
         read_lines<StdoutLine>(std::move(*stdout_stream), sender, process, "stdout");
     });

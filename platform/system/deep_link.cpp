@@ -9,6 +9,8 @@
 namespace platform {
 namespace {
 
+constexpr const char* log_target = "deep_link";
+
 std::string lower_case(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
     return text;
@@ -32,7 +34,7 @@ public:
 
     Result<void> initialize(const PluginContext& context) override {
         const auto schemes = schemes_from_config(context.config);
-        if (schemes.empty()) log::warn("deep_link", "no desktop schemes configured; links are ignored");
+        if (schemes.empty()) log::warn(log_target, "no desktop schemes configured; links are ignored");
         auto state = std::make_shared<DeepLinkState>(schemes);
         context.app.manage(state);
         // The program's own command line: a first start from a link holds it as
@@ -82,8 +84,9 @@ void DeepLinkState::handle_cli_arguments(const App& app, const std::vector<std::
         current_ = link;
     }
     // The link may carry a one-time token: it goes to the page, never to the log.
-    log::debug("deep_link", "deep link accepted");
-    app.emit_to_ui(deep_link_event, Json::array({*link}));
+    log::debug(log_target, "deep link accepted");
+    // Only an ended event loop refuses the event; the link stays current for get_current.
+    (void)app.emit_to_ui(deep_link_event, Json::array({*link}));
 }
 
 std::optional<std::string> DeepLinkState::current() const {

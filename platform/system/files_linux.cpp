@@ -8,13 +8,15 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/posix.hpp"
+
 namespace platform {
 namespace {
 
 // The text of an error that carries no code of the system.
-constexpr const char* kWriteZeroText = "failed to write whole buffer";
+constexpr const char* write_zero_text = "failed to write whole buffer";
 
-Error last_os_error() { return fail(os_error_text(errno)); }
+using posix::last_os_error;
 
 // Writes all of `bytes` to `fd`, resuming after interruptions and short writes.
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -24,7 +26,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return last_os_error();
         }
-        if (written == 0) return fail(kWriteZeroText);
+        if (written == 0) return fail(write_zero_text);
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return {};
@@ -49,9 +51,7 @@ Result<void> refuse_read_only_target(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_error_text(int code) { return posix::os_error_text(code); }
 
 std::string os_error_text(const std::error_code& error) {
     if (error.category() == std::system_category() || error.category() == std::generic_category()) {

@@ -17,42 +17,26 @@
 
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "platform/posix.hpp"
 
 namespace platform {
+namespace {
+constexpr const char* log_target = "single_instance";
+}  // namespace
+
 namespace single_instance {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kMagic = "single-instance/1";   // first field of every hand-over message
-constexpr std::string_view kAcknowledgement = "ok";
-constexpr size_t kMaxMessageBytes = 1 << 20;                // far above any real command line
-constexpr int kReceiveTimeoutSeconds = 5;                   // a stalled sender cannot hold the receiver longer
-constexpr auto kRetryPause = std::chrono::milliseconds(10);
+constexpr std::string_view hand_over_magic = "single-instance/1";   // first field of every hand-over message
+constexpr std::string_view acknowledgement = "ok";
+constexpr size_t max_message_bytes = 1 << 20;                // far above any real command line
+constexpr int receive_timeout_seconds = 5;                   // a stalled sender cannot hold the receiver longer
+constexpr auto retry_pause = std::chrono::milliseconds(10);
 
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-Error last_os_error() { return fail(os_error_text(errno)); }
+using posix::last_os_error;
+using posix::UniqueFd;
 
 // Only what may stand in a file name; anything else becomes "_".
 std::string file_stem(std::string_view name) {
@@ -95,7 +79,7 @@ std::string encode(const Launch& launch) {
         message.append(field);
         message.push_back('\0');
     };
-    add(kMagic);
+    add(hand_over_magic);
     add(launch.working_folder);
     for (const auto& argument : launch.argv) add(argument);
     return message;
@@ -109,7 +93,7 @@ std::optional<Launch> decode(std::string_view message) {
         fields.emplace_back(message.substr(0, end));
         message.remove_prefix(end + 1);
     }
-    if (fields.size() < 2 || fields[0] != kMagic) return std::nullopt;
+    if (fields.size() < 2 || fields[0] != hand_over_magic) return std::nullopt;
     Launch launch;
     launch.working_folder = std::move(fields[1]);
     launch.argv.assign(std::make_move_iterator(fields.begin() + 2), std::make_move_iterator(fields.end()));
@@ -136,7 +120,7 @@ std::optional<std::string> receive_all(int fd) {
         if (got < 0) return std::nullopt;
         if (got == 0) return bytes;
         bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > kMaxMessageBytes) return std::nullopt;
+        if (bytes.size() > max_message_bytes) return std::nullopt;
     }
 }
 
@@ -172,16 +156,16 @@ private:
             // The folder already keeps other users out; the peer check keeps that true
             // should the socket ever be reachable another way.
             if (!peer_is_same_user(connection.get())) continue;
-            const timeval timeout{kReceiveTimeoutSeconds, 0};
+            const timeval timeout{receive_timeout_seconds, 0};
             ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
             const auto message = receive_all(connection.get());
             auto launch = message ? decode(*message) : std::nullopt;
             if (!launch) {
-                log::warn("single_instance", "ignored a malformed hand-over from a later start");
+                log::warn(log_target, "ignored a malformed hand-over from a later start");
                 continue;
             }
             handler(std::move(*launch));
-            send_all(connection.get(), kAcknowledgement);
+            send_all(connection.get(), acknowledgement);
         }
     }
 
@@ -233,7 +217,7 @@ Result<HandOver> hand_over(const std::filesystem::path& socket_path, const Launc
         if (got <= 0) break;
         reply.append(buffer, static_cast<size_t>(got));
     }
-    return reply == kAcknowledgement ? HandOver::taken : HandOver::dropped;
+    return reply == acknowledgement ? HandOver::taken : HandOver::dropped;
 }
 
 }  // namespace
@@ -275,7 +259,7 @@ Result<std::unique_ptr<InstanceGuard>> claim(const std::filesystem::path& folder
         if (!handed) return fail(handed.error());
         if (*handed == HandOver::taken) return std::unique_ptr<InstanceGuard>();
         if (Clock::now() >= deadline) return fail("the running instance did not answer");
-        std::this_thread::sleep_for(kRetryPause);
+        std::this_thread::sleep_for(retry_pause);
     }
 }
 
@@ -302,7 +286,7 @@ public:
         const single_instance::Launch mine{context.argv, current_folder()};
         auto on_later_launch = [app = context.app, callback = callback_](single_instance::Launch launch) {
             // The arguments may hold a link with a one-time token: only their number is logged.
-            log::debug("single_instance", "a later start handed over its command line",
+            log::debug(log_target, "a later start handed over its command line",
                        {{"arguments", std::to_string(launch.argv.empty() ? 0 : launch.argv.size() - 1)}});
             app.run_on_main([app, callback, launch = std::move(launch)] {
                 if (callback) callback(app, launch.argv, launch.working_folder);
@@ -322,7 +306,7 @@ public:
 private:
     // Better a second instance than a start that silently does nothing.
     Result<void> run_unguarded(const std::string& reason) {
-        log::warn("single_instance", "running without the single-instance guard: " + reason);
+        log::warn(log_target, "running without the single-instance guard: " + reason);
         return {};
     }
 

@@ -16,7 +16,7 @@ bool GtkRuntime::automation_requested() const {
 void GtkRuntime::allow_automation() {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
-    log::info(webview_log_target, "automation mode is on");
+    log::info(log_target, "automation mode is on");
 }
 
 void GtkRuntime::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -24,7 +24,7 @@
 
 namespace platform {
 
-inline constexpr const char* webview_log_target = "webview";
+constexpr const char* log_target = "webview";
 
 // Runs `work` on the main thread from the event loop (callable from any thread).
 void post_to_main(std::function<void()> work);

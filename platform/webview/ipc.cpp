@@ -89,7 +89,8 @@ private:
     void emit(const Request& request) {
         auto event = event_name(request);
         if (!event) return request.reject(event.error());
-        request.app().emit_to_ui(*event, request.args().value("payload", Json()));
+        // Only an ended event loop refuses it, and then no page is left to tell.
+        (void)request.app().emit_to_ui(*event, request.args().value("payload", Json()));
         request.resolve(nullptr);
     }
 

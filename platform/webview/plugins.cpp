@@ -14,6 +14,8 @@
 namespace platform {
 namespace {
 
+constexpr const char* log_target = "webview::shell";
+
 
 struct Uname {
     std::string machine;
@@ -138,7 +140,7 @@ private:
         if (!g_app_info_launch_default_for_uri(link->c_str(), nullptr, &error)) {
             std::string text = error ? error->message : "no handler for the link";
             g_clear_error(&error);
-            log::warn("webview::shell", "opening a link failed", {{"error", text}});
+            log::warn(log_target, "opening a link failed", {{"error", text}});
             return request.reject("plugin:shell|open failed: " + text);
         }
         request.resolve(nullptr);

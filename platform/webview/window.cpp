@@ -176,7 +176,7 @@ void GtkRuntime::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 gboolean GtkRuntime::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* entry = static_cast<ViewEntry*>(data);
     if (!runtime_of(entry)) return FALSE;
-    log::warn(webview_log_target, "page failed to load",
+    log::warn(log_target, "page failed to load",
               {{"window", entry->label}, {"uri", uri ? uri : ""}, {"error", error ? error->message : ""}});
     return FALSE;
 }
@@ -184,7 +184,7 @@ gboolean GtkRuntime::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
 void GtkRuntime::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* entry = static_cast<ViewEntry*>(data);
     if (!runtime_of(entry)) return;
-    log::error(webview_log_target, "web process ended", {{"window", entry->label}, {"reason", std::to_string(reason)}});
+    log::error(log_target, "web process ended", {{"window", entry->label}, {"reason", std::to_string(reason)}});
 }
 
 void GtkRuntime::on_window_destroyed(GtkWidget*, gpointer data) {

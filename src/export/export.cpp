@@ -8,8 +8,8 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kExtension = ".json";
-constexpr int kMaxNumber = 999;  // numbered forms tried after the name itself
+constexpr std::string_view json_extension = ".json";
+constexpr int max_number = 999;  // numbered forms tried after the name itself
 
 bool is_name_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -18,19 +18,19 @@ bool is_name_character(char c) {
 
 // The name without every trailing ".json": "a.json.json" gives "a".
 std::string_view stem_of(std::string_view file_name) {
-    while (file_name.ends_with(kExtension)) file_name.remove_suffix(kExtension.size());
+    while (file_name.ends_with(json_extension)) file_name.remove_suffix(json_extension.size());
     return file_name;
 }
 
 std::string candidate_name(const std::string& file_name, int number) {
     if (number == 0) return file_name;
-    return std::string(stem_of(file_name)) + " (" + std::to_string(number) + ")" + std::string(kExtension);
+    return std::string(stem_of(file_name)) + " (" + std::to_string(number) + ")" + std::string(json_extension);
 }
 
 }  // namespace
 
 bool is_valid_export_name(std::string_view file_name) {
-    return file_name.size() >= 5 && file_name.size() <= 100 && file_name.ends_with(kExtension) &&
+    return file_name.size() >= 5 && file_name.size() <= 100 && file_name.ends_with(json_extension) &&
            !file_name.starts_with('.') && std::all_of(file_name.begin(), file_name.end(), is_name_character);
 }
 
@@ -44,7 +44,7 @@ platform::Result<std::string> save_export(const platform::App&, const std::strin
     if (!is_valid_export_name(file_name)) return platform::fail("invalid file name");
     if (auto created = platform::create_folder_chain(*folder); !created) return platform::fail(created.error());
 
-    for (int number = 0; number <= kMaxNumber; ++number) {
+    for (int number = 0; number <= max_number; ++number) {
         const auto path = *folder / candidate_name(file_name, number);
         auto written = platform::write_new_file(path, contents);
         if (!written) return platform::fail(written.error());

@@ -17,16 +17,16 @@ using settings_file::FieldKind;
 using settings_file::Protection;
 using settings_file::Value;
 
-constexpr const char* kUnknownPath = "unknown path";
+constexpr const char* unknown_path = "unknown path";
 
-constexpr const char* kConfigFile = "config.json";
-constexpr const char* kCredentialsFile = "watcher_creds.json";
-constexpr const char* kMonitoringFile = "monitoring.json";
+constexpr const char* config_file = "config.json";
+constexpr const char* credentials_file = "watcher_creds.json";
+constexpr const char* monitoring_file = "monitoring.json";
 
 // The members of each settings type, in order.
-constexpr Field kApiConfigFields[] = {{"base_url", FieldKind::string}, {"api_key", FieldKind::string}};
-constexpr Field kWatcherCredsFields[] = {{"refresh_token", FieldKind::string}};
-constexpr Field kEnabledFields[] = {{"enabled", FieldKind::boolean}};
+constexpr Field api_config_fields[] = {{"base_url", FieldKind::string}, {"api_key", FieldKind::string}};
+constexpr Field watcher_creds_fields[] = {{"refresh_token", FieldKind::string}};
+constexpr Field enabled_fields[] = {{"enabled", FieldKind::boolean}};
 
 // The variable's value when it is set and valid Unicode.
 std::optional<std::string> environment_text(const char* name) {
@@ -41,7 +41,7 @@ std::string_view default_service_url() { return CORVANE_DEFAULT_SERVICE_URL; }
 
 platform::Result<std::filesystem::path> app_data_folder(const platform::App& app) {
     const auto config = platform::known_folders::user_config();
-    if (!config) return platform::fail(kUnknownPath);
+    if (!config) return platform::fail(unknown_path);
     return *config / app.info().identifier;
 }
 
@@ -50,7 +50,7 @@ platform::Result<std::filesystem::path> app_data_folder(const platform::App& app
 ApiConfig read_api_config(const platform::App& app) {
     ApiConfig config;
     if (const auto folder = app_data_folder(app)) {
-        if (const auto file = settings_file::read_json_file(*folder / kConfigFile, kApiConfigFields)) {
+        if (const auto file = settings_file::read_json_file(*folder / config_file, api_config_fields)) {
             config.base_url = settings_file::text_or_empty(*file, 0);
             config.api_key = settings_file::text_or_empty(*file, 1);
         }
@@ -67,38 +67,38 @@ ApiConfig read_api_config(const platform::App& app) {
 std::string read_refresh_token(const platform::App& app) {
     const auto folder = app_data_folder(app);
     if (!folder) return {};
-    const auto file = settings_file::read_json_file(*folder / kCredentialsFile, kWatcherCredsFields,
+    const auto file = settings_file::read_json_file(*folder / credentials_file, watcher_creds_fields,
                                                     Protection::per_user);
     return file ? settings_file::text_or_empty(*file, 0) : std::string();
 }
 
 bool read_monitoring_enabled(const platform::App& app) {
     const auto folder = app_data_folder(app);
-    return folder ? read_enabled_setting(*folder / kMonitoringFile, false) : false;
+    return folder ? read_enabled_setting(*folder / monitoring_file, false) : false;
 }
 
 bool read_enabled_setting(const std::filesystem::path& file, bool fallback) {
-    const auto decoded = settings_file::read_json_file(file, kEnabledFields);
+    const auto decoded = settings_file::read_json_file(file, enabled_fields);
     return decoded ? settings_file::boolean_or(*decoded, 0, fallback) : fallback;
 }
 
 platform::Result<void> write_enabled_setting(const std::filesystem::path& file, bool enabled) {
     const Value values[] = {enabled};
-    return settings_file::write_json_file(file.parent_path(), file.filename().string(), kEnabledFields, values);
+    return settings_file::write_json_file(file.parent_path(), file.filename().string(), enabled_fields, values);
 }
 
 platform::Result<void> store_refresh_token(const platform::App& app, const std::string& token) {
     const auto folder = app_data_folder(app);
     if (!folder) return platform::fail(folder.error());
     const Value values[] = {token};
-    return settings_file::write_json_file(*folder, kCredentialsFile, kWatcherCredsFields, values,
+    return settings_file::write_json_file(*folder, credentials_file, watcher_creds_fields, values,
                                           Protection::per_user);
 }
 
 platform::Result<void> delete_refresh_token(const platform::App& app) {
     const auto folder = app_data_folder(app);
     if (!folder) return platform::fail(folder.error());
-    const auto file = *folder / kCredentialsFile;
+    const auto file = *folder / credentials_file;
     // Only a file whose information can be read is deleted; no file is nothing to do.
     std::error_code unreadable;
     if (!std::filesystem::exists(file, unreadable)) return {};
@@ -108,7 +108,7 @@ platform::Result<void> delete_refresh_token(const platform::App& app) {
 platform::Result<void> store_monitoring_enabled(const platform::App& app, bool enabled) {
     const auto folder = app_data_folder(app);
     if (!folder) return platform::fail(folder.error());
-    return write_enabled_setting(*folder / kMonitoringFile, enabled);
+    return write_enabled_setting(*folder / monitoring_file, enabled);
 }
 
 bool get_monitoring_enabled(const platform::App& app) { return read_monitoring_enabled(app); }

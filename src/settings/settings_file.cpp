@@ -13,7 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // Walks the parser's events and fills the fields of one settings type. Every
 // `return false` ends the parse as a failure.
@@ -147,7 +147,7 @@ void append_json_string(std::string& out, std::string_view text) {
 std::optional<Decoded> decode(std::string_view text, std::span<const Field> fields) {
     if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
     // The JSON library would skip a byte-order mark silently; the rules say it is a failure.
-    if (text.starts_with(kByteOrderMark)) return std::nullopt;
+    if (text.starts_with(byte_order_mark)) return std::nullopt;
     FieldDecoder decoder(fields);
     try {
         // strict: after the one value only white space may follow.

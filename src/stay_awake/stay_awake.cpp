@@ -12,7 +12,7 @@ namespace corvane {
 namespace log = platform::log;
 
 namespace {
-constexpr std::string_view log_target = "stay_awake";
+constexpr const char* log_target = "stay_awake";
 }  // namespace
 
 // The one place that reaches into the state's fields; every function here runs

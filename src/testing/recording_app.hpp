@@ -13,7 +13,7 @@ namespace corvane::testing {
 
 using platform::testing::become_other_user;
 using platform::testing::in_child_process;
-using platform::testing::kOtherUser;
+using platform::testing::other_user;
 using platform::testing::read_text;
 using platform::testing::RecordingBackend;
 using platform::testing::RecordingWindow;
@@ -21,10 +21,10 @@ using platform::testing::ScopedEnv;
 using platform::testing::TempFolder;
 using platform::testing::write_text;
 
-inline constexpr const char* kIdentifier = "com.halvernstoke.tallowin";
+inline constexpr const char* test_identifier = "com.halvernstoke.tallowin";
 
 inline platform::App make_app(const std::shared_ptr<RecordingBackend>& backend) {
-    return platform::testing::make_app(backend, platform::AppInfo{"Corvane", "2.4.1", kIdentifier});
+    return platform::testing::make_app(backend, platform::AppInfo{"Corvane", "2.4.1", test_identifier});
 }
 
 // A home of its own: $HOME and $XDG_CONFIG_HOME point into a temporary folder,
@@ -36,7 +36,7 @@ public:
           config_("XDG_CONFIG_HOME", (folder_ / "config").string()) {}
     const std::filesystem::path& path() const { return folder_.path(); }
     std::filesystem::path config() const { return folder_ / "config"; }
-    std::filesystem::path app_folder() const { return config() / kIdentifier; }
+    std::filesystem::path app_folder() const { return config() / test_identifier; }
 
 private:
     TempFolder folder_;

@@ -14,7 +14,6 @@ namespace {
 
 namespace log = platform::log;
 namespace process = platform::process;
-constexpr const char* target = "watcher";
 using EventReceiver = platform::async::Receiver<process::Event>;
 
 // Puts the new handle in `child`; a handle still there is dropped without a kill.
@@ -50,7 +49,7 @@ void handle_stdout_line(const platform::App& app, const WatcherDependencies& dep
         dependencies.report_idle(app, *seconds);
         return;
     }
-    log::info(target, log_text_of_line(bytes));
+    log::info(log_target, log_text_of_line(bytes));
 }
 
 }  // namespace
@@ -70,7 +69,7 @@ platform::Result<void> run_sidecar_once(const platform::App& app, const WatcherD
                                                              {"BACKEND_URL", backend_url},
                                                              {"WATCHER_REFRESH_TOKEN", refresh_token}});
     if (!spawned) return platform::fail(spawned.error());
-    log::info(target, "sidecar started");
+    log::info(log_target, "sidecar started");
     store_child(state, std::move(spawned->child));
 
     // shutdown_watcher may have taken `child` just before the store above; then
@@ -84,7 +83,7 @@ platform::Result<void> run_sidecar_once(const platform::App& app, const WatcherD
     for (;;) {
         // The wake goes first: a restart request beats output already waiting.
         if (platform::async::wait_first({&wake, &events}, platform::async::Fairness::InOrder) == 0) {
-            log::info(target, "restart requested; killing child");
+            log::info(log_target, "restart requested; killing child");
             kill_child(state);
             drain(events);
             return {};
@@ -94,11 +93,11 @@ platform::Result<void> run_sidecar_once(const platform::App& app, const WatcherD
         if (const auto* line = std::get_if<process::StdoutLine>(&*event)) {
             handle_stdout_line(app, dependencies, line->bytes);
         } else if (const auto* line = std::get_if<process::StderrLine>(&*event)) {
-            log::warn(target, log_text_of_line(line->bytes));
+            log::warn(log_target, log_text_of_line(line->bytes));
         } else if (const auto* error = std::get_if<process::ReadError>(&*event)) {
-            log::error(target, error->text);
+            log::error(log_target, error->text);
         } else if (const auto* end = std::get_if<process::Terminated>(&*event)) {
-            log::warn(target, "sidecar terminated code=" + render_optional(end->code) +
+            log::warn(log_target, "sidecar terminated code=" + render_optional(end->code) +
                                   " signal=" + render_optional(end->signal));
             break;
         }

@@ -19,7 +19,6 @@ namespace {
 
 namespace async = platform::async;
 namespace log = platform::log;
-constexpr const char* target = "watcher";
 
 constexpr std::uint64_t first_backoff_seconds = 1;
 constexpr std::uint64_t longest_backoff_seconds = 60;
@@ -67,12 +66,12 @@ void run_supervisor(platform::App app, const WatcherDependencies& dependencies) 
 
     for (;;) {
         if (is_shutting_down(app)) {
-            log::info(target, "supervisor exiting (app shutdown)");
+            log::info(log_target, "supervisor exiting (app shutdown)");
             return;
         }
 
         if (const auto reason = missing_precondition(app, dependencies)) {
-            log::info(target, *reason);
+            log::info(log_target, *reason);
             if (async::wait_first({&wake, &shutdown}, async::Fairness::RandomStart) == 1) return;
             backoff_seconds = first_backoff_seconds;
             continue;
@@ -81,7 +80,7 @@ void run_supervisor(platform::App app, const WatcherDependencies& dependencies) 
         const auto run_start = clock.now();
         const auto outcome = dependencies.run_sidecar_once(app, dependencies, wake);
         if (!outcome) {
-            log::error(target, "failed to spawn sidecar: " + outcome.error());
+            log::error(log_target, "failed to spawn sidecar: " + outcome.error());
         } else if (clock.now() - run_start >= healthy_run) {
             backoff_seconds = first_backoff_seconds;
         }
@@ -93,7 +92,7 @@ void run_supervisor(platform::App app, const WatcherDependencies& dependencies) 
         async::Timer backoff(clock, clock.now() + std::chrono::seconds(backoff_seconds));
         switch (async::wait_first({&backoff, &wake, &shutdown}, async::Fairness::RandomStart)) {
             case 0:
-                log::warn(target, "restarting after backoff " + std::to_string(backoff_seconds) + "s");
+                log::warn(log_target, "restarting after backoff " + std::to_string(backoff_seconds) + "s");
                 backoff_seconds = doubled_backoff(backoff_seconds);
                 break;
             case 1:

@@ -8,7 +8,6 @@
 
 namespace corvane {
 namespace {
-constexpr const char* target = "watcher";
 }  // namespace
 
 WatcherState& require_watcher_state(const platform::App& app, const char* operation) {
@@ -51,7 +50,7 @@ void shutdown_watcher(const platform::App& app) {
     {
         std::lock_guard lock(state.child_mutex);
         if (auto child = std::move(state.child)) {
-            if (auto killed = child->kill(); !killed) platform::log::warn(target, "kill failed: " + killed.error());
+            if (auto killed = child->kill(); !killed) platform::log::warn(log_target, "kill failed: " + killed.error());
         }
     }
     state.shutdown.wake_waiters();

@@ -1,6 +1,6 @@
 #pragma once
 // Structured log events written as text lines to standard output:
-//   2026-12-17T04:00:00.123456Z  INFO watcher: sidecar started pid=4242
+//   2026-12-17T04:00:00.123456Z  INFO worker: job started pid=4242
 // The filter comes from an environment variable that the program names
 // (PLATFORM_LOG unless it names another; falls back to "info"); colour unless
 // NO_COLOR is set to a non-empty value.

@@ -1,6 +1,8 @@
 #pragma once
 // A value or an error text. Failures cross IPC and reach the log as text, so the
-// error side of every fallible operation in the host is a plain string.
+// error side of every fallible operation in the host is a plain string. A result
+// must be looked at: dropping one is a compile warning (write `(void)` where
+// ignoring a failure is the intent, and say why).
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,7 +16,7 @@ struct Error {
 inline Error fail(std::string text) { return Error{std::move(text)}; }
 
 template <class T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : slot_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : slot_(std::in_place_index<1>, std::move(error.text)) {}
@@ -34,7 +36,7 @@ private:
 };
 
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Error error) : error_(std::move(error.text)), failed_(true) {}

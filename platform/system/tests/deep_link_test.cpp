@@ -9,7 +9,7 @@ namespace {
 
 using testing::RecordingBackend;
 
-const std::vector<std::string> kSchemes{"myapp"};
+const std::vector<std::string> link_schemes{"myapp"};
 
 struct LinkCase {
     const char* name;
@@ -20,7 +20,7 @@ struct LinkCase {
 class NormaliseDeepLink : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(NormaliseDeepLink, AcceptsOnlyUrisOfTheSchemeInTheirWrittenBackForm) {
-    EXPECT_EQ(normalise_deep_link(GetParam().argument, kSchemes), GetParam().normalised);
+    EXPECT_EQ(normalise_deep_link(GetParam().argument, link_schemes), GetParam().normalised);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +55,7 @@ class HandleCliArguments : public ::testing::TestWithParam<ArgvCase> {};
 TEST_P(HandleCliArguments, ActsOnlyOnASingleLinkAfterTheProgramPath) {
     auto backend = std::make_shared<RecordingBackend>();
     const auto app = testing::make_app(backend);
-    DeepLinkState state(kSchemes);
+    DeepLinkState state(link_schemes);
     state.handle_cli_arguments(app, GetParam().argv);
 
     EXPECT_EQ(state.current(), GetParam().link);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeepLinkState, EachAcceptedLinkReplacesTheCurrentOneAndOthersKeepIt) {
     auto backend = std::make_shared<RecordingBackend>();
     const auto app = testing::make_app(backend);
-    DeepLinkState state(kSchemes);
+    DeepLinkState state(link_schemes);
     state.handle_cli_arguments(app, {"/opt/app", "myapp://a"});
     state.handle_cli_arguments(app, {"/opt/app", "myapp://b"});
     state.handle_cli_arguments(app, {"/opt/app", "other://c"});

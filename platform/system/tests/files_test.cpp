@@ -114,8 +114,8 @@ TEST(ReplaceFile, ReadOnlyFileIsNotReplaced) {
     const auto file = folder / "monitoring.json";
     write_text(file, "old");
     ::chmod(file.c_str(), 0444);
-    ::chown(folder.path().c_str(), testing::kOtherUser, testing::kOtherUser);
-    ::chown(file.c_str(), testing::kOtherUser, testing::kOtherUser);
+    ::chown(folder.path().c_str(), testing::other_user, testing::other_user);
+    ::chown(file.c_str(), testing::other_user, testing::other_user);
     EXPECT_TRUE(testing::in_child_process([&] {
         if (!testing::become_other_user()) return false;
         const auto result = replace_file(file, "new", FileAccess::usual);

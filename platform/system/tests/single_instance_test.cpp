@@ -23,7 +23,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempFolder;
 
-constexpr const char* kName = "com.example.probe";
+constexpr const char* probe_name = "com.example.probe";
 
 // Collects launches handed over to a guard.
 struct Inbox {
@@ -35,11 +35,11 @@ struct Inbox {
 
 // Leaves behind what a killed instance leaves: a lock file and a socket file nobody listens on.
 void leave_stale_files(const std::filesystem::path& folder) {
-    testing::write_text(folder / (std::string(kName) + ".lock"), "");
+    testing::write_text(folder / (std::string(probe_name) + ".lock"), "");
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = (folder / (std::string(kName) + ".sock")).string();
+    const std::string path = (folder / (std::string(probe_name) + ".sock")).string();
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
@@ -48,13 +48,13 @@ void leave_stale_files(const std::filesystem::path& folder) {
 TEST(Claim, LaterStartHandsItsArgumentsAndFolderToTheFirst) {
     TempFolder folder;
     Inbox inbox;
-    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, inbox.handler());
+    auto first = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, inbox.handler());
     ASSERT_TRUE(first);
     ASSERT_NE(first->get(), nullptr);
 
     const Launch later{{"/bin/app", "myapp://reset-password?token=a b", "", std::string("\xff\x01", 2)},
                        "/home/ada/work folder"};
-    auto second = claim(folder.path(), kName, later, [](Launch) { FAIL() << "a later start never listens"; });
+    auto second = claim(folder.path(), probe_name, later, [](Launch) { FAIL() << "a later start never listens"; });
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->get(), nullptr);
 
@@ -67,32 +67,32 @@ TEST(Claim, StaleFilesOfAKilledInstanceDoNotBlockANewFirstStart) {
     TempFolder folder;
     leave_stale_files(folder.path());
     Inbox inbox;
-    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, inbox.handler());
+    auto first = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, inbox.handler());
     ASSERT_TRUE(first) << first.error();
     ASSERT_NE(first->get(), nullptr);
 
-    ASSERT_TRUE(claim(folder.path(), kName, {{"/bin/app", "x"}, "/"}, nullptr));
+    ASSERT_TRUE(claim(folder.path(), probe_name, {{"/bin/app", "x"}, "/"}, nullptr));
     EXPECT_EQ(inbox.first.get_future().get().argv.back(), "x");
 }
 
 TEST(Claim, EndedInstanceRemovesItsSocketAndFreesTheName) {
     TempFolder folder;
-    auto first = claim(folder.path(), kName, {{"/bin/app"}, "/"}, [](Launch) {});
+    auto first = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, [](Launch) {});
     ASSERT_TRUE(first && *first);
     first->reset();
-    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(kName) + ".sock")));
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(probe_name) + ".sock")));
 
-    auto next = claim(folder.path(), kName, {{"/bin/app"}, "/"}, [](Launch) {});
+    auto next = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, [](Launch) {});
     ASSERT_TRUE(next);
     EXPECT_NE(next->get(), nullptr);
 }
 
 TEST(Claim, LockHeldWithoutAListenerFailsAfterWaiting) {
     TempFolder folder;
-    const auto lock_path = folder / (std::string(kName) + ".lock");
+    const auto lock_path = folder / (std::string(probe_name) + ".lock");
     const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto claimed = claim(folder.path(), kName, {{"/bin/app"}, "/"}, nullptr, std::chrono::milliseconds(50));
+    auto claimed = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, nullptr, std::chrono::milliseconds(50));
     ::close(holder);
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error(), "the running instance did not answer");
@@ -101,7 +101,7 @@ TEST(Claim, LockHeldWithoutAListenerFailsAfterWaiting) {
 TEST(RuntimeFolder, UsesThePrivateRuntimeFolder) {
     TempFolder runtime;
     ScopedEnv variable("XDG_RUNTIME_DIR", runtime.path().string());
-    EXPECT_EQ(*runtime_folder(kName), runtime.path());
+    EXPECT_EQ(*runtime_folder(probe_name), runtime.path());
 }
 
 TEST(RuntimeFolder, RuntimeFolderOpenToOthersOrOwnedByAnotherUserIsNotUsed) {
@@ -109,15 +109,15 @@ TEST(RuntimeFolder, RuntimeFolderOpenToOthersOrOwnedByAnotherUserIsNotUsed) {
     TempFolder temporary;
     ScopedEnv runtime_variable("XDG_RUNTIME_DIR", runtime.path().string());
     ScopedEnv temporary_variable("TMPDIR", temporary.path().string());
-    const auto fallback = temporary / (std::string(kName) + "-" + std::to_string(::geteuid()));
+    const auto fallback = temporary / (std::string(probe_name) + "-" + std::to_string(::geteuid()));
 
     ::chmod(runtime.path().c_str(), 0755);
-    EXPECT_EQ(*runtime_folder(kName), fallback);
+    EXPECT_EQ(*runtime_folder(probe_name), fallback);
 
     if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
     ::chmod(runtime.path().c_str(), 0700);
-    ASSERT_EQ(::chown(runtime.path().c_str(), testing::kOtherUser, testing::kOtherUser), 0);
-    EXPECT_EQ(*runtime_folder(kName), fallback);
+    ASSERT_EQ(::chown(runtime.path().c_str(), testing::other_user, testing::other_user), 0);
+    EXPECT_EQ(*runtime_folder(probe_name), fallback);
     struct stat info{};
     ASSERT_EQ(::stat(fallback.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -128,10 +128,10 @@ TEST(RuntimeFolder, FallbackFolderOfAnotherUserIsRefused) {
     TempFolder temporary;
     ScopedEnv runtime_variable("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnv temporary_variable("TMPDIR", temporary.path().string());
-    const auto fallback = temporary / (std::string(kName) + "-" + std::to_string(::geteuid()));
+    const auto fallback = temporary / (std::string(probe_name) + "-" + std::to_string(::geteuid()));
     ::mkdir(fallback.c_str(), 0700);
-    ASSERT_EQ(::chown(fallback.c_str(), testing::kOtherUser, testing::kOtherUser), 0);
-    const auto folder = runtime_folder(kName);
+    ASSERT_EQ(::chown(fallback.c_str(), testing::other_user, testing::other_user), 0);
+    const auto folder = runtime_folder(probe_name);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), fallback.string() + " is not a private folder of this user");
 }

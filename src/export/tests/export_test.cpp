@@ -14,7 +14,7 @@ using testing::read_text;
 using testing::TestHome;
 using testing::write_text;
 
-constexpr const char* kName = "corvane-export-2026-03-14.json";
+constexpr const char* export_name = "corvane-export-2026-03-14.json";
 
 // A home whose user-dirs file names the given folders (nullptr: no entry).
 class ExportHome {
@@ -29,9 +29,9 @@ public:
     std::filesystem::path documents() const { return home_.path() / "Documents"; }
     // Hands the whole home to the other user, for checks run as that user.
     void give_to_other_user() const {
-        ::chown(home_.path().c_str(), testing::kOtherUser, testing::kOtherUser);
+        ::chown(home_.path().c_str(), testing::other_user, testing::other_user);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
-            ::chown(entry.path().c_str(), testing::kOtherUser, testing::kOtherUser);
+            ::chown(entry.path().c_str(), testing::other_user, testing::other_user);
         }
     }
     platform::Result<std::string> save(const std::string& name, const std::string& contents = "{}") {
@@ -46,18 +46,18 @@ private:
 TEST(SaveExport, FreeNameIsUsedAsItIsAndTheFullPathReturned) {
     ExportHome home;
     const std::string contents = "{\n  \"tasks\": [\"é\"]\n}";
-    const auto saved = home.save(kName, contents);
+    const auto saved = home.save(export_name, contents);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(*saved, (home.downloads() / kName).string());
+    EXPECT_EQ(*saved, (home.downloads() / export_name).string());
     EXPECT_EQ(read_text(*saved), contents);  // as it is: no byte-order mark, no line end added
 }
 
 TEST(SaveExport, TakenNamesAreNumberedAndNeverReplaced) {
     ExportHome home;
-    EXPECT_EQ(*home.save(kName, "1"), (home.downloads() / kName).string());
-    EXPECT_EQ(*home.save(kName, "2"), (home.downloads() / "corvane-export-2026-03-14 (1).json").string());
-    EXPECT_EQ(*home.save(kName, "3"), (home.downloads() / "corvane-export-2026-03-14 (2).json").string());
-    EXPECT_EQ(read_text(home.downloads() / kName), "1");
+    EXPECT_EQ(*home.save(export_name, "1"), (home.downloads() / export_name).string());
+    EXPECT_EQ(*home.save(export_name, "2"), (home.downloads() / "corvane-export-2026-03-14 (1).json").string());
+    EXPECT_EQ(*home.save(export_name, "3"), (home.downloads() / "corvane-export-2026-03-14 (2).json").string());
+    EXPECT_EQ(read_text(home.downloads() / export_name), "1");
 }
 
 TEST(SaveExport, PlainNameIsUsedWhenOnlyANumberedFormExists) {
@@ -107,33 +107,33 @@ INSTANTIATE_TEST_SUITE_P(Table, InvalidName,
 
 TEST(SaveExport, MissingFolderIsCreatedFirst) {
     ExportHome home("$HOME/deep/er/Downloads");
-    const auto saved = home.save(kName);
+    const auto saved = home.save(export_name);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_TRUE(std::filesystem::exists(*saved));
 }
 
 TEST(SaveExport, EmptyContentsGiveAnEmptyFile) {
     ExportHome home;
-    const auto saved = home.save(kName, "");
+    const auto saved = home.save(export_name, "");
     ASSERT_TRUE(saved);
     EXPECT_EQ(std::filesystem::file_size(*saved), 0u);
 }
 
 TEST(SaveExport, DocumentsServeWhenThereIsNoDownloadsFolder) {
     ExportHome home(nullptr);
-    EXPECT_EQ(*home.save(kName), (home.documents() / kName).string());
+    EXPECT_EQ(*home.save(export_name), (home.documents() / export_name).string());
 }
 
 TEST(SaveExport, WithNeitherFolderEvenABadNameAnswersUnknownPath) {
     ExportHome home(nullptr, nullptr);
-    EXPECT_EQ(home.save(kName).error(), "unknown path");
+    EXPECT_EQ(home.save(export_name).error(), "unknown path");
     EXPECT_EQ(home.save("bad name").error(), "unknown path");
 }
 
 TEST(SaveExport, FolderThatCannotBeCreatedAnswersTheSystemText) {
     ExportHome home;
     write_text(home.downloads(), "a file in the way");
-    EXPECT_EQ(home.save(kName).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(home.save(export_name).error(), "Not a directory (os error 20)");
 }
 
 TEST(SaveExport, CandidateThatCannotBeCreatedAnswersTheSystemText) {
@@ -143,7 +143,7 @@ TEST(SaveExport, CandidateThatCannotBeCreatedAnswersTheSystemText) {
     home.give_to_other_user();
     EXPECT_TRUE(testing::in_child_process([&] {
         if (!testing::become_other_user()) return false;
-        return home.save(kName).error() == "Permission denied (os error 13)";
+        return home.save(export_name).error() == "Permission denied (os error 13)";
     }));
 }
 
@@ -153,9 +153,9 @@ TEST(SaveExport, FailedWriteDeletesThePartialFile) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{8, 8};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-        return home.save(kName, std::string(1000, 'x')).error() == "File too large (os error 27)";
+        return home.save(export_name, std::string(1000, 'x')).error() == "File too large (os error 27)";
     }));
-    EXPECT_FALSE(std::filesystem::exists(home.downloads() / kName));
+    EXPECT_FALSE(std::filesystem::exists(home.downloads() / export_name));
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ TEST(DefaultServiceUrl, IsTheValueSharedWithTheWebBuild) {
     EXPECT_TRUE(default_service_url().starts_with("https://"));
 }
 
-constexpr const char* kDefault = "(default)";
+constexpr const char* default_address = "(default)";
 struct ApiConfigCase {
     const char* name;
     std::optional<std::string> config_json;
     std::optional<std::string> backend_url;
     std::optional<std::string> api_key;
-    std::string expected_base_url;  // kDefault: the built-in address
+    std::string expected_base_url;  // default_address: the built-in address
     std::string expected_api_key;
 };
 
@@ -54,45 +54,45 @@ TEST_P(ReadApiConfig, TakesEachFieldFromTheFirstSourceThatHasIt) {
     AppFixture fixture;
 
     const ApiConfig config = read_api_config(fixture.app);
-    const std::string expected_url = c.expected_base_url == kDefault ? std::string(default_service_url())
+    const std::string expected_url = c.expected_base_url == default_address ? std::string(default_service_url())
                                                                      : c.expected_base_url;
     EXPECT_EQ(config.base_url, expected_url);
     EXPECT_EQ(config.api_key, c.expected_api_key);
 }
 
-const std::string kFileWithKeyOnly = R"({"base_url":"","api_key":"file-key"})";
+const std::string file_with_key_only = R"({"base_url":"","api_key":"file-key"})";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadApiConfig,
     ::testing::Values(
-        ApiConfigCase{"NothingSet", std::nullopt, std::nullopt, std::nullopt, kDefault, ""},
-        ApiConfigCase{"FileKeyBeatsEnvironmentKey", kFileWithKeyOnly, "https://env.example", "env-key",
+        ApiConfigCase{"NothingSet", std::nullopt, std::nullopt, std::nullopt, default_address, ""},
+        ApiConfigCase{"FileKeyBeatsEnvironmentKey", file_with_key_only, "https://env.example", "env-key",
                       "https://env.example", "file-key"},
-        ApiConfigCase{"EmptyFileUrlGivesDefault", kFileWithKeyOnly, std::nullopt, "env-key", kDefault, "file-key"},
+        ApiConfigCase{"EmptyFileUrlGivesDefault", file_with_key_only, std::nullopt, "env-key", default_address, "file-key"},
         ApiConfigCase{"EnvironmentUrlBeatsFile", R"({"base_url":"https://file.example"})", "https://env.example",
                       std::nullopt, "https://env.example", ""},
         ApiConfigCase{"BlankUrlIsTakenUntrimmed", R"({"base_url":"https://file.example"})", " ", std::nullopt, " ", ""},
         ApiConfigCase{"EmptyUrlIsIgnored", R"({"base_url":"https://file.example"})", "", std::nullopt,
                       "https://file.example", ""},
-        ApiConfigCase{"InvalidUnicodeUrlIsIgnored", std::nullopt, "https://\xFF", std::nullopt, kDefault, ""},
+        ApiConfigCase{"InvalidUnicodeUrlIsIgnored", std::nullopt, "https://\xFF", std::nullopt, default_address, ""},
         ApiConfigCase{"EnvironmentKeyWhenFileHasNone", R"({"base_url":"https://file.example"})", std::nullopt,
                       "env-key", "https://file.example", "env-key"},
-        ApiConfigCase{"EmptyEnvironmentKey", std::nullopt, std::nullopt, "", kDefault, ""},
+        ApiConfigCase{"EmptyEnvironmentKey", std::nullopt, std::nullopt, "", default_address, ""},
         ApiConfigCase{"ArrayOfTwo", R"(["https://file.example","file-key"])", std::nullopt, "env-key",
                       "https://file.example", "file-key"},
         ApiConfigCase{"ArrayOfOne", R"(["https://file.example"])", std::nullopt, std::nullopt, "https://file.example",
                       ""},
         ApiConfigCase{"ArrayOfThreeIsDamaged", R"(["https://file.example","file-key","x"])", std::nullopt, "env-key",
-                      kDefault, "env-key"},
+                      default_address, "env-key"},
         ApiConfigCase{"DuplicateMemberIsDamaged", R"({"base_url":"https://a","base_url":"https://b","api_key":"k"})",
-                      std::nullopt, "env-key", kDefault, "env-key"},
-        ApiConfigCase{"NullIsDamaged", R"({"base_url":null,"api_key":"k"})", std::nullopt, "env-key", kDefault,
+                      std::nullopt, "env-key", default_address, "env-key"},
+        ApiConfigCase{"NullIsDamaged", R"({"base_url":null,"api_key":"k"})", std::nullopt, "env-key", default_address,
                       "env-key"},
-        ApiConfigCase{"ByteOrderMarkIsDamaged", "\xEF\xBB\xBF{\"api_key\":\"k\"}", std::nullopt, "env-key", kDefault,
+        ApiConfigCase{"ByteOrderMarkIsDamaged", "\xEF\xBB\xBF{\"api_key\":\"k\"}", std::nullopt, "env-key", default_address,
                       "env-key"},
-        ApiConfigCase{"TrailingCommaIsDamaged", R"({"api_key":"k"},)", std::nullopt, "env-key", kDefault, "env-key"},
+        ApiConfigCase{"TrailingCommaIsDamaged", R"({"api_key":"k"},)", std::nullopt, "env-key", default_address, "env-key"},
         ApiConfigCase{"NestedUnknownMemberIsSkipped", R"({"extra":{"base_url":1},"api_key":"k"})", std::nullopt,
-                      "env-key", kDefault, "k"}),
+                      "env-key", default_address, "k"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EnabledCase {

@@ -33,12 +33,12 @@ struct AppWithWatcher {
 // No HOME, no XDG_CONFIG_HOME and a user without an entry in the password
 // database: there is no configuration folder to find.
 TEST(AppDataFolder, WhenItCannotBeFoundReadersGiveDefaultsAndWritersAnswerUnknownPath) {
-    constexpr uid_t kUserWithoutHome = 54321;
+    constexpr uid_t user_without_home = 54321;
     if (::geteuid() != 0) GTEST_SKIP() << "becoming a user without a home needs root";
-    ASSERT_EQ(::getpwuid(kUserWithoutHome), nullptr);
+    ASSERT_EQ(::getpwuid(user_without_home), nullptr);
     EXPECT_TRUE(testing::in_child_process([] {
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "BACKEND_URL", "API_KEY"}) ::unsetenv(name);
-        if (::setgid(kUserWithoutHome) != 0 || ::setuid(kUserWithoutHome) != 0) return false;
+        if (::setgid(user_without_home) != 0 || ::setuid(user_without_home) != 0) return false;
         AppWithWatcher fixture;
         bool all_held = true;
         const auto check = [&all_held](bool held, const char* what) {
@@ -143,7 +143,7 @@ TEST(SettingsWriters, ReadOnlyFileIsKeptAndDoesNotWake) {
     write_text(file, R"({"enabled":false})");
     ::chmod(file.c_str(), 0444);
     for (const auto& path : {home.path(), home.config(), home.app_folder(), file}) {
-        ::chown(path.c_str(), testing::kOtherUser, testing::kOtherUser);
+        ::chown(path.c_str(), testing::other_user, testing::other_user);
     }
     EXPECT_TRUE(testing::in_child_process([] {
         if (!testing::become_other_user()) return false;

@@ -227,18 +227,72 @@ describe("time limit", () => {
     expect(getAccessToken()).toBe("at");
   });
 
-  it("a stalled refresh is bounded too, so the waiting requests end signed out instead of hanging", async () => {
+  it("a stalled refresh is bounded too: the waiting requests fail with the time-out and the session stays", async () => {
     vi.useFakeTimers();
     const service = installFakeService({
       "POST /auth/refresh": () => new Promise<Reply>(() => undefined),
       "GET /tasks": json(401),
     });
+    const expired = vi.fn();
+    onSessionExpired(expired);
     storeRefreshToken("rt");
     const calls = [ApiClient.get("/tasks"), ApiClient.get("/tasks")].map((call) => call.catch((error: unknown) => error));
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
-    await expect(Promise.all(calls)).resolves.toEqual([expect.any(ApiError), expect.any(ApiError)]);
+    const failures = await Promise.all(calls);
+    for (const failure of failures) expect(failure).toMatchObject({ name: "TimeoutError" });
     expect(service.sent("POST /auth/refresh")).toHaveLength(1);
-    expect(getStoredRefreshToken()).toBeNull();
+    expect(getStoredRefreshToken()).toBe("rt");
+    expect(expired).not.toHaveBeenCalled();
+  });
+});
+
+describe("a refresh that cannot reach the service keeps the session", () => {
+  it.each([
+    ["a network failure", null, TypeError],
+    ["a 503 answer", json(503, { detail: "maintenance" }), ApiError],
+    ["a 500 answer", json(500, { detail: "oops" }), ApiError],
+    ["a 408 answer", json(408, { detail: "slow" }), ApiError],
+    ["a 429 answer", json(429, { detail: "busy" }), ApiError],
+  ])("after %s the call fails with that error; the next call refreshes again", async (_case, refreshReply, errorType) => {
+    const service = installFakeService({
+      "POST /auth/refresh": refreshReply ?? json(200, { access_token: "unused" }),
+      "GET /tasks": acceptsOnly("fresh"),
+    });
+    let offline = refreshReply === null;
+    const realFetch = service.fetch.getMockImplementation()!;
+    service.fetch.mockImplementation(async (input, init) => {
+      if (offline && String(input).endsWith("/auth/refresh")) throw new TypeError("Failed to fetch");
+      return realFetch(input, init);
+    });
+    const expired = vi.fn();
+    onSessionExpired(expired);
+    setAccessToken("stale");
+    storeRefreshToken("rt");
+    const failure = await ApiClient.get("/tasks").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(errorType);
+    if (refreshReply) expect(failure).toMatchObject({ status: refreshReply.status });
+    expect(expired).not.toHaveBeenCalled();
+    expect(getStoredRefreshToken()).toBe("rt");
+    expect(getAccessToken()).toBe("stale");
+
+    // The outage is over: the next 401 refreshes again and the call succeeds.
+    offline = false;
+    service.routes["POST /auth/refresh"] = json(200, { access_token: "fresh" });
+    await expect(ApiClient.get("/tasks")).resolves.toEqual({ ok: true });
+    // (The refused connection of the offline case never reached the service.)
+    expect(service.sent("POST /auth/refresh")).toHaveLength(refreshReply ? 2 : 1);
+  });
+
+  it.each(["/auth/login", "/auth/signup"])("a 401 to %s is wrong credentials: no refresh, tokens kept", async (path) => {
+    const service = installFakeService({ [`POST ${path}`]: json(401, { detail: "Invalid credentials" }) });
+    const expired = vi.fn();
+    onSessionExpired(expired);
+    storeRefreshToken("rt-from-an-offline-start");
+    const failure = await ApiClient.post(path, { email: "a@b.c", password: "wrong" }).catch((error: unknown) => error);
+    expect(failure).toMatchObject({ status: 401 });
+    expect(service.requests.map((request) => request.path)).toEqual([path]);
+    expect(expired).not.toHaveBeenCalled();
+    expect(getStoredRefreshToken()).toBe("rt-from-an-offline-start");
   });
 });
 

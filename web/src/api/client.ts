@@ -4,7 +4,7 @@
  * `ApiError` for any status outside 2xx.
  */
 import { getBaseUrl } from "./config";
-import { ApiError } from "./errors";
+import { ApiError, refusesSession } from "./errors";
 import {
   clearTokens,
   getAccessToken,
@@ -58,34 +58,53 @@ function detailOf(body: string): unknown {
   return undefined;
 }
 
-let refreshInFlight: Promise<string | null> | null = null;
+/**
+ * What a token refresh came to: a new access token, a refusal by the service
+ * (the session is over), or a failure to reach it (network, time-out, 408,
+ * 429 or a 5xx answer), which leaves the session as it is.
+ */
+export type RefreshOutcome =
+  | { kind: "renewed"; token: string }
+  | { kind: "refused" }
+  | { kind: "unreachable"; failure: unknown };
 
-async function requestNewAccessToken(refreshToken: string): Promise<string | null> {
+let refreshInFlight: Promise<RefreshOutcome> | null = null;
+
+async function requestNewAccessToken(refreshToken: string): Promise<RefreshOutcome> {
+  let answer: Answer;
   try {
-    const answer = await exchange(`${await getBaseUrl()}/auth/refresh`, {
+    answer = await exchange(`${await getBaseUrl()}/auth/refresh`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ refresh_token: refreshToken }),
     });
-    if (!isSuccess(answer.status) || !answer.body) return null;
-    const token = (JSON.parse(answer.body) as { access_token?: unknown }).access_token;
-    if (typeof token !== "string" || token === "") return null;
+  } catch (failure) {
+    return { kind: "unreachable", failure };
+  }
+  if (!isSuccess(answer.status)) {
+    if (refusesSession(answer.status)) return { kind: "refused" };
+    const text = answer.body ?? "";
+    return { kind: "unreachable", failure: new ApiError(answer.status, text, detailOf(text)) };
+  }
+  try {
+    const token = (JSON.parse(answer.body ?? "") as { access_token?: unknown }).access_token;
+    if (typeof token !== "string" || token === "") return { kind: "refused" };
     setAccessToken(token);
-    return token;
+    return { kind: "renewed", token };
   } catch {
-    return null;
+    return { kind: "refused" };
   }
 }
 
 /**
- * A new access token from the stored refresh token, or null. Single-flight:
- * callers that come while a refresh runs share its result. The stored refresh
- * token is never replaced here.
+ * Renews the access token from the stored refresh token. Single-flight:
+ * callers that come while a refresh runs share its result. The stored
+ * refresh token is never replaced here; without one the session is refused.
  */
-export function refreshAccessToken(): Promise<string | null> {
+function renewAccessToken(): Promise<RefreshOutcome> {
   if (refreshInFlight) return refreshInFlight;
   const refreshToken = getStoredRefreshToken();
-  if (!refreshToken) return Promise.resolve(null);
+  if (!refreshToken) return Promise.resolve({ kind: "refused" });
   const pending = requestNewAccessToken(refreshToken);
   refreshInFlight = pending;
   // Attached before any caller awaits, so the slot is free by the time they resume.
@@ -94,6 +113,16 @@ export function refreshAccessToken(): Promise<string | null> {
   });
   return pending;
 }
+
+/** A new access token from the stored refresh token, or null. */
+export async function refreshAccessToken(): Promise<string | null> {
+  const outcome = await renewAccessToken();
+  return outcome.kind === "renewed" ? outcome.token : null;
+}
+
+// A 401 to these means wrong credentials, not an expired access token: it
+// never starts a refresh and never ends the session held so far.
+const CREDENTIAL_PATHS = new Set(["/auth/login", "/auth/signup"]);
 
 async function apiRequest<T>(
   path: string,
@@ -108,10 +137,13 @@ async function apiRequest<T>(
   if (sendsJson) headers["Content-Type"] = "application/json";
 
   let answer = await exchange(url, { method, headers, body });
-  if (answer.status === 401) {
-    const renewed = await refreshAccessToken();
-    if (renewed) {
-      headers.Authorization = `Bearer ${renewed}`;
+  if (answer.status === 401 && !CREDENTIAL_PATHS.has(path)) {
+    const renewal = await renewAccessToken();
+    // A short outage is not a lost session: fail with the outage's error,
+    // keep both tokens, and let the next call try the refresh again.
+    if (renewal.kind === "unreachable") throw renewal.failure;
+    if (renewal.kind === "renewed") {
+      headers.Authorization = `Bearer ${renewal.token}`;
       answer = await exchange(url, { method, headers, body });
     }
     if (answer.status === 401) {

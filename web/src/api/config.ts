@@ -1,4 +1,4 @@
-import { invoke } from "../host/ipc";
+import { invokeCommand } from "../host/commands";
 
 /** Where the remote service lives. */
 export interface ApiConfig {
@@ -15,7 +15,7 @@ let apiConfig: Promise<ApiConfig> | null = null;
  * that answer. Outside the host, or when the call fails, the default address.
  */
 export function loadApiConfig(): Promise<ApiConfig> {
-  apiConfig ??= invoke<{ base_url?: unknown }>("get_api_config").then(
+  apiConfig ??= invokeCommand("get_api_config").then(
     (config) => ({
       baseUrl:
         typeof config?.base_url === "string" && config.base_url !== ""

@@ -32,3 +32,12 @@ export function duplicateDetail(error: unknown): DuplicateDetail | null {
   const code = (detail as { code?: unknown }).code;
   return code === "duplicate_title" || code === "similar_title" ? (detail as DuplicateDetail) : null;
 }
+
+/**
+ * Whether an answer status to a token refresh means the service refused the
+ * session (a 4xx other than time-out and rate limit), as opposed to not being
+ * reachable for the moment (408, 429, 5xx). Only a refusal ends a session.
+ */
+export function refusesSession(status: number): boolean {
+  return status >= 400 && status < 500 && status !== 408 && status !== 429;
+}

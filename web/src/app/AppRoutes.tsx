@@ -6,6 +6,7 @@ import { SignupPage } from "../auth/SignupPage";
 import { VerifyEmailPage } from "../auth/VerifyEmailPage";
 import { ConsentPage } from "../monitoring/ConsentPage";
 import { RequireConsentDecision } from "../monitoring/RequireConsentDecision";
+import { useEndPauseOnSignOut } from "../monitoring/watchPause";
 import { NudgeLayout } from "../nudges/NudgeLayout";
 import { ProfilePage } from "../profile/ProfilePage";
 import { TourProvider } from "../tour/TourProvider";
@@ -16,6 +17,7 @@ import { ShellLayout } from "./shells";
 
 export function AppRoutes() {
   useDeepLinks();
+  useEndPauseOnSignOut();
   return (
     <Routes>
       <Route path="/login" element={<LoginPage />} />

@@ -6,13 +6,19 @@ const tabClass = ({ isActive }: { isActive: boolean }) =>
     isActive ? "text-accent" : "text-text-secondary"
   }`;
 
-/** The bottom tab bar of the mobile shell; "Voice" is the raised primary tab. */
+/**
+ * The bottom tab bar of the mobile shell; "Voice" is the raised primary tab.
+ * The bar is exactly as tall as the room the mobile shell keeps free for it
+ * (4.5 rem and the bottom safe area), so the page above reaches it without a
+ * gap. The Voice button hangs from the bar's top edge: 1.5 rem above it,
+ * whatever the height of the other tabs.
+ */
 export function MobileTabBar() {
   return (
     <nav
       role="tablist"
       aria-label="Primary"
-      className="fixed inset-x-0 bottom-0 z-30 grid grid-cols-3 items-end border-t border-border bg-surface-raised px-2 pt-1 pb-[max(0.25rem,env(safe-area-inset-bottom))]"
+      className="fixed inset-x-0 bottom-0 z-30 box-border grid h-[calc(4.5rem+env(safe-area-inset-bottom))] grid-cols-3 items-end border-t border-border bg-surface-raised px-2 pb-[env(safe-area-inset-bottom)]"
     >
       <NavLink to="/tasks" data-tour="plan" className={tabClass}>
         <SquareCheckBig size={22} />
@@ -22,7 +28,7 @@ export function MobileTabBar() {
         to="/"
         end
         className={({ isActive }) =>
-          `mx-auto -mt-6 flex size-16 flex-col items-center justify-center rounded-full bg-accent text-white shadow-lg ${
+          `mx-auto -mt-[calc(1.5rem+1px)] flex size-16 flex-col items-center justify-center self-start rounded-full bg-accent text-white shadow-lg ${
             isActive ? "" : "hover:bg-accent-hover"
           }`
         }

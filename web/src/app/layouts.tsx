@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { FocusEvent, ReactNode } from "react";
 import { useLocation } from "react-router";
 import { ChatColumn } from "../chat/ChatColumn";
 import { ChatPanel } from "../chat/ChatPanel";
@@ -31,11 +31,24 @@ export function PlanLayout() {
   );
 }
 
+/**
+ * When a confirmation opens and takes the focus, show all of it: the
+ * browser only brings the focused field into view, which on a short
+ * screen leaves the confirmation's buttons hidden below.
+ */
+function revealFocusedForm(event: FocusEvent<HTMLElement>): void {
+  const form = (event.target as Element).closest("form");
+  const page = event.currentTarget;
+  // A form taller than the page area would be pulled away from the field itself.
+  if (!form || !page.contains(form) || form.getBoundingClientRect().height > page.clientHeight) return;
+  form.scrollIntoView?.({ block: "nearest" });
+}
+
 /** A scrolling page (route "/profile"). */
 export function PageLayout({ children }: { children: ReactNode }) {
   const desktop = useCurrentShell() === "desktop";
   return (
-    <div className="h-full overflow-y-auto">
+    <div className="h-full overflow-y-auto" onFocus={revealFocusedForm}>
       <div className={desktop ? "mx-auto max-w-[72rem] p-6 lg:p-10" : "p-4"}>{children}</div>
     </div>
   );

@@ -3,8 +3,9 @@ import { Link } from "react-router";
 import { ApiClient } from "../api/client";
 import { CardScreen } from "../ui/CardScreen";
 import { TextField } from "../ui/TextField";
-import { primaryButton, textLink } from "../ui/styles";
+import { textLink } from "../ui/styles";
 import { normalizeEmail } from "./email";
+import { FormSubmit } from "./FormSubmit";
 
 export function ForgotPasswordPage() {
   const [email, setEmail] = useState("");
@@ -39,9 +40,7 @@ export function ForgotPasswordPage() {
       ) : (
         <form onSubmit={submit} className="space-y-4">
           <TextField label="Email" type="email" autoComplete="email" autoFocus required value={email} onChange={setEmail} />
-          <button type="submit" className={primaryButton} disabled={busy}>
-            {busy ? "Sending…" : "Send reset link"}
-          </button>
+          <FormSubmit label="Send reset link" busyLabel="Sending…" busy={busy} />
           <p className="text-sm">{backToSignIn}</p>
         </form>
       )}

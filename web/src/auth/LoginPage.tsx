@@ -3,9 +3,10 @@ import { Link, Navigate, useLocation } from "react-router";
 import { flashMessage } from "../api/session";
 import { CardScreen } from "../ui/CardScreen";
 import { TextField } from "../ui/TextField";
-import { errorText, primaryButton, textLink } from "../ui/styles";
+import { textLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { normalizeEmail } from "./email";
+import { FormSubmit } from "./FormSubmit";
 
 export function LoginPage() {
   const { user, isLoading, login } = useAuth();
@@ -51,10 +52,7 @@ export function LoginPage() {
           value={password}
           onChange={setPassword}
         />
-        {error && <p className={errorText}>{error}</p>}
-        <button type="submit" className={primaryButton} disabled={busy}>
-          {busy ? "Signing in…" : "Sign in"}
-        </button>
+        <FormSubmit label="Sign in" busyLabel="Signing in…" busy={busy} error={error} />
       </form>
       <div className="mt-4 flex justify-between text-sm">
         <Link to="/forgot-password" className={textLink}>

@@ -3,9 +3,10 @@ import { Link, useSearchParams } from "react-router";
 import { ApiClient } from "../api/client";
 import { CardScreen } from "../ui/CardScreen";
 import { TextField } from "../ui/TextField";
-import { errorText, primaryButton, textLink } from "../ui/styles";
+import { textLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { MIN_PASSWORD_LENGTH, PASSWORD_TOO_SHORT } from "./email";
+import { FormSubmit } from "./FormSubmit";
 
 export function ResetPasswordPage() {
   const [searchParams] = useSearchParams();
@@ -97,10 +98,7 @@ function NewPasswordForm({ token }: { token: string }) {
           value={confirmation}
           onChange={setConfirmation}
         />
-        {error && <p className={errorText}>{error}</p>}
-        <button type="submit" className={primaryButton} disabled={busy}>
-          {busy ? "Updating…" : "Update password"}
-        </button>
+        <FormSubmit label="Update password" busyLabel="Updating…" busy={busy} error={error} />
       </form>
     </CardScreen>
   );

@@ -3,9 +3,10 @@ import { Link, Navigate, useNavigate } from "react-router";
 import { ApiError } from "../api/errors";
 import { CardScreen } from "../ui/CardScreen";
 import { TextField } from "../ui/TextField";
-import { errorText, primaryButton, textLink } from "../ui/styles";
+import { textLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { MIN_PASSWORD_LENGTH, normalizeEmail, PASSWORD_TOO_SHORT } from "./email";
+import { FormSubmit } from "./FormSubmit";
 
 export function SignupPage() {
   const { user, isLoading, signup } = useAuth();
@@ -59,10 +60,7 @@ export function SignupPage() {
           value={password}
           onChange={setPassword}
         />
-        {error && <p className={errorText}>{error}</p>}
-        <button type="submit" className={primaryButton} disabled={busy}>
-          {busy ? "Creating account…" : "Create account"}
-        </button>
+        <FormSubmit label="Create account" busyLabel="Creating account…" busy={busy} error={error} />
       </form>
       <p className="mt-4 text-sm text-text-secondary">
         Already have an account?{" "}

@@ -3,10 +3,11 @@ import { useNavigate } from "react-router";
 import { ApiClient } from "../api/client";
 import { CardScreen } from "../ui/CardScreen";
 import { TextField } from "../ui/TextField";
-import { primaryButton, textLink } from "../ui/styles";
+import { textLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { DeleteAccountControl } from "./DeleteAccountControl";
 import { normalizeEmail } from "./email";
+import { FormSubmit } from "./FormSubmit";
 
 export function VerifyEmailPrompt({ badLink, email: givenEmail }: { badLink: boolean; email: string }) {
   const { user, logout } = useAuth();
@@ -61,9 +62,7 @@ export function VerifyEmailPrompt({ badLink, email: givenEmail }: { badLink: boo
             value={email}
             onChange={setEmail}
           />
-          <button type="submit" className={primaryButton} disabled={busy}>
-            {busy ? "Sending…" : "Resend verification email"}
-          </button>
+          <FormSubmit label="Resend verification email" busyLabel="Sending…" busy={busy} />
           <p className="text-sm text-text-secondary">
             Wrong address?{" "}
             <button type="button" className={textButton} onClick={signOut}>

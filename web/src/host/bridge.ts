@@ -3,7 +3,8 @@
  * share. None of them ever fails: a failed call becomes null, "web", a
  * forgotten value or nothing, so screens work the same in a plain browser.
  */
-import { hostTransport, invoke } from "./ipc";
+import { invokeCommand } from "./commands";
+import { hostTransport } from "./ipc";
 
 export type Platform = "macos" | "windows" | "linux" | "ios" | "android" | "web";
 
@@ -64,7 +65,7 @@ export async function setMonitoringEnabled(enabled: boolean): Promise<void> {
   if (lastMonitoringSent === enabled) return;
   lastMonitoringSent = enabled;
   try {
-    await invoke("set_monitoring_enabled", { enabled });
+    await invokeCommand("set_monitoring_enabled", { enabled });
   } catch {
     // Forget it, so the next request of either value reaches the host.
     lastMonitoringSent = null;
@@ -79,7 +80,7 @@ export function forceMonitoringOn(): Promise<void> {
 
 export async function getWatcherRunning(): Promise<boolean | null> {
   try {
-    const running = await invoke<unknown>("get_watcher_running");
+    const running = await invokeCommand("get_watcher_running");
     return typeof running === "boolean" ? running : null;
   } catch {
     return null;
@@ -89,8 +90,8 @@ export async function getWatcherRunning(): Promise<boolean | null> {
 /** Hands the refresh token to the host's watcher, or clears it for none or "". */
 export async function syncWatcherToken(token: string | null): Promise<void> {
   try {
-    if (token) await invoke("set_watcher_refresh_token", { token });
-    else await invoke("clear_watcher_refresh_token");
+    if (token) await invokeCommand("set_watcher_refresh_token", { token });
+    else await invokeCommand("clear_watcher_refresh_token");
   } catch {
     // The watcher keeps what it had; nothing on the page depends on it.
   }
@@ -127,4 +128,60 @@ export function storeUpdatesLink(channel: string): string {
 export function resetBridgeForTests(): void {
   cachedPlatform = null;
   lastMonitoringSent = null;
+}
+
+// ---------------------------------------------------------------------------
+// Window names, stay-awake and export. Unlike the wrappers above, the ones
+// whose failure a screen reports (opening the permission setting, changing
+// stay-awake, saving an export) pass the host's rejection on; the screens
+// show their own words for it, never the host's text.
+
+/** Whether the watcher may read window titles; null when the call fails. */
+export async function windowNamesAllowed(): Promise<boolean | null> {
+  try {
+    const allowed: unknown = await invokeCommand("window_names_allowed");
+    return typeof allowed === "boolean" ? allowed : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Opens the system's permission setting for window names; rejects with the host's text. */
+export async function askForWindowNames(): Promise<void> {
+  await invokeCommand("ask_for_window_names");
+}
+
+/** Closes the helper window and brings the main window back; never fails. */
+export async function closeWindowNamesHelper(): Promise<void> {
+  try {
+    await invokeCommand("close_window_names_helper");
+  } catch {
+    // The helper page stays on its thanks text.
+  }
+}
+
+/** Whether the host offers stay-awake; false when the call fails (always outside the host). */
+export async function stayAwakeSupported(): Promise<boolean> {
+  try {
+    return (await invokeCommand("stay_awake_supported")) === true;
+  } catch {
+    return false;
+  }
+}
+
+/** The host's stay-awake setting; rejects when the host cannot answer. */
+export async function getStayAwakeEnabled(): Promise<boolean> {
+  return (await invokeCommand("get_stay_awake_enabled")) === true;
+}
+
+/** Stores the stay-awake setting; rejects with the host's text. */
+export async function setStayAwakeEnabled(enabled: boolean): Promise<void> {
+  await invokeCommand("set_stay_awake_enabled", { enabled });
+}
+
+/** Saves an export into the Downloads folder; gives the file's full path or rejects. */
+export async function saveExport(fileName: string, contents: string): Promise<string> {
+  const path: unknown = await invokeCommand("save_export", { fileName, contents });
+  if (typeof path !== "string") throw new Error("the host gave no path for the export");
+  return path;
 }

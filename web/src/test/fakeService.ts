@@ -44,7 +44,23 @@ function abortable<T>(signal: AbortSignal | null | undefined, work: Promise<T>):
   });
 }
 
-export function installFakeService(routes: Record<string, Route> = {}) {
+/**
+ * What the service answers unless a test says otherwise: a user who has
+ * decided about monitoring (off), so the main screens are not held back.
+ */
+const defaultRoutes: Record<string, Route> = {
+  "GET /consent": json(200, {
+    monitoring_active: false,
+    activity_consent: false,
+    activity_consent_version: 1,
+    current_version: 1,
+    activity_consent_at: "2025-01-02T03:04:05Z",
+    needs_decision: false,
+  }),
+};
+
+export function installFakeService(givenRoutes: Record<string, Route> = {}) {
+  const routes = { ...defaultRoutes, ...givenRoutes };
   const requests: RecordedRequest[] = [];
   const fetchStub = vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
     const url = String(input);

@@ -5,7 +5,7 @@
  */
 import type { Page } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
-import { callsOf, DEFAULT_SERVICE_URL, useSuite } from "./harness";
+import { callsOf, DEFAULT_SERVICE_URL, skipFirstRun, useSuite } from "./harness";
 
 const suite = useSuite();
 const { open } = suite;
@@ -23,6 +23,13 @@ async function makeAccount(email = "ada@example.com", password = "Pa55word!") {
   const mail = suite.service.outbox(email).find((sent) => sent.kind === "verify-email")!;
   suite.service.store.consume(suite.service.store.verificationTokens, mail.token)!.is_verified = true;
   return { email, password };
+}
+
+/** The page for an account that has made its monitoring decision and seen the tour. */
+async function openPastFirstRun(email: string) {
+  const testPage = await open();
+  await skipFirstRun(testPage, suite.service, email);
+  return testPage;
 }
 
 async function signIn(page: Page, email: string, password: string) {
@@ -56,12 +63,16 @@ describe("account road", () => {
     await page.goto(mail.path);
     await heading(page, "Email verified");
     await page.getByRole("button", { name: "Continue to Corvane" }).click();
+    // A new account decides about monitoring first, then meets the tour.
+    await page.waitForURL("**/consent");
+    await page.getByRole("button", { name: "No thanks — continue without it" }).click();
     await page.waitForURL((url) => url.pathname === "/");
+    await page.getByRole("dialog", { name: "Welcome to Corvane" }).getByRole("button", { name: "Skip" }).click();
     await page.getByText("v2.4.1").waitFor();
 
     await page.getByTitle("Profile and settings").click();
     await heading(page, "Profile");
-    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Sign out", exact: true }).click();
     await page.waitForURL("**/login");
     expect(await page.evaluate(() => localStorage.getItem("tallowin.refreshToken"))).toBeNull();
     await expect.poll(() => callsOf({ page, ...host }, "clear_watcher_refresh_token").length).toBeGreaterThan(0);
@@ -82,7 +93,7 @@ describe("account road", () => {
 
   it("forgot and reset password; the link works once", async () => {
     const { email } = await makeAccount();
-    const { page } = await open();
+    const { page } = await openPastFirstRun(email);
     await page.goto("/login");
     await page.getByRole("link", { name: "Forgot password?" }).click();
     await page.getByLabel("Email").fill(email.toUpperCase());
@@ -107,7 +118,7 @@ describe("account road", () => {
 
   it("an expired access token is renewed on the next request without the user noticing", async () => {
     const { email, password } = await makeAccount();
-    const { page } = await open();
+    const { page } = await openPastFirstRun(email);
     await signIn(page, email, password);
     await page.waitForURL((url) => url.pathname === "/");
     await page.goto("/profile");
@@ -123,7 +134,7 @@ describe("account road", () => {
 
   it("a session the service no longer accepts ends signed out at the next start", async () => {
     const { email, password } = await makeAccount();
-    const testPage = await open();
+    const testPage = await openPastFirstRun(email);
     const { page } = testPage;
     await signIn(page, email, password);
     await page.waitForURL((url) => url.pathname === "/");
@@ -139,7 +150,7 @@ describe("account road", () => {
 
   it("a service that cannot be reached at start keeps the stored session for later", async () => {
     const { email, password } = await makeAccount();
-    const testPage = await open();
+    const testPage = await openPastFirstRun(email);
     const { page } = testPage;
     await signIn(page, email, password);
     await page.waitForURL((url) => url.pathname === "/");
@@ -157,7 +168,7 @@ describe("account road", () => {
 
   it("delete the account: a wrong password is refused, then the account is gone", async () => {
     const { email, password } = await makeAccount();
-    const { page } = await open();
+    const { page } = await openPastFirstRun(email);
     await signIn(page, email, password);
     await page.waitForURL((url) => url.pathname === "/");
     await page.goto("/profile");

@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import { startService, type StandInService } from "../service/server";
+import { CURRENT_CONSENT_VERSION } from "../service/store";
 import { serveDist, type StaticPages } from "./staticPages";
 
 const sharedSettings = JSON.parse(
@@ -40,6 +41,14 @@ export interface FakeHostOptions {
   platform?: string;
 }
 
+/** The fake host's state, reachable from tests as `window.__fakeHostState`. */
+export interface FakeHostState {
+  watcherRunning: boolean;
+  stayAwake: boolean;
+  /** Names of the exports saved so far. */
+  exports: string[];
+}
+
 export interface TestPage {
   page: Page;
   context: BrowserContext;
@@ -68,6 +77,18 @@ function fakeHostScript(options: FakeHostOptions & { baseUrl: string }) {
   const record = (window as unknown as { __recordHostCall: (cmd: string, args: unknown) => void }).__recordHostCall;
   let receiver: Receiver | null = null;
   let nextEventId = 1;
+  // What the host would hold; a test may change it through `window.__fakeHostState`.
+  const state: FakeHostState = { watcherRunning: false, stayAwake: true, exports: [] };
+  (window as unknown as { __fakeHostState: FakeHostState }).__fakeHostState = state;
+  // The host never overwrites an export: a taken name gets " (n)" before ".json".
+  const saveExport = (args: Record<string, unknown>) => {
+    const fileName = String(args.fileName);
+    const stem = fileName.replace(/(\.json)+$/, "");
+    let name = fileName;
+    for (let n = 1; state.exports.includes(name); n++) name = `${stem} (${n}).json`;
+    state.exports.push(name);
+    return `/home/user/Downloads/${name}`;
+  };
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
     get_api_config: () => ({ base_url: options.baseUrl, api_key: "" }),
     "plugin:app|version": () => "2.4.1",
@@ -78,7 +99,14 @@ function fakeHostScript(options: FakeHostOptions & { baseUrl: string }) {
     set_watcher_refresh_token: () => null,
     clear_watcher_refresh_token: () => null,
     set_monitoring_enabled: () => null,
-    get_watcher_running: () => false,
+    get_watcher_running: () => state.watcherRunning,
+    stay_awake_supported: () => true,
+    get_stay_awake_enabled: () => state.stayAwake,
+    set_stay_awake_enabled: (args) => {
+      state.stayAwake = args.enabled === true;
+      return null;
+    },
+    save_export: saveExport,
   };
   (window as unknown as { __CORVANE_IPC__: unknown }).__CORVANE_IPC__ = Object.freeze({
     label: options.label ?? "main",
@@ -97,14 +125,19 @@ function fakeHostScript(options: FakeHostOptions & { baseUrl: string }) {
   });
 }
 
-export async function startSuite(): Promise<Suite> {
+export interface SuiteOptions {
+  /** Chromium flags beside the standard ones (fake media, autoplay policy). */
+  browserArgs?: string[];
+}
+
+export async function startSuite(options: SuiteOptions = {}): Promise<Suite> {
   const service = await startService({ port: 0 });
   const pages = await serveDist({
     backendOrigins: [service.url, new URL(DEFAULT_SERVICE_URL).origin],
     fontStylesheetHost: sharedSettings.font_stylesheet_host,
     fontFileHost: sharedSettings.font_file_host,
   });
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...CHROMIUM_FLAGS, ...(options.browserArgs ?? [])] });
   const contexts: BrowserContext[] = [];
 
   return {
@@ -119,6 +152,9 @@ export async function startSuite(): Promise<Suite> {
       contexts.push(context);
       const testPage: TestPage = { page: await context.newPage(), context, hostCalls: [], policyViolations: [], fontRequests: [] };
       const { page } = testPage;
+      // Functions handed to the page keep their names through esbuild's helper
+      // when this file runs under tsx (the benchmarks): give the page that helper.
+      await page.addInitScript({ content: "globalThis.__name ??= (target) => target;" });
 
       // The web-font hosts are unreachable here; the page must render without them.
       await context.route(
@@ -157,12 +193,12 @@ type OpenOptions = Parameters<Suite["open"]>[0];
  * the page it opened checked (no test may break the page's security policy)
  * and closed. `service` is there from the first test on.
  */
-export function useSuite() {
+export function useSuite(options: SuiteOptions = {}) {
   let suite: Suite | undefined;
   let current: TestPage | null = null;
 
   beforeAll(async () => {
-    suite = await startSuite();
+    suite = await startSuite(options);
   });
   afterAll(() => suite?.close());
   afterEach(async () => {
@@ -186,4 +222,24 @@ export function useSuite() {
 /** The host calls of one command, in order. */
 export function callsOf(testPage: TestPage, cmd: string): Record<string, unknown>[] {
   return testPage.hostCalls.filter((call) => call.cmd === cmd).map((call) => call.args);
+}
+
+/**
+ * Lets a test account skip the first-run screens: its monitoring decision is
+ * made (off) and the onboarding tour counts as seen in the test's browser.
+ */
+export async function skipFirstRun(testPage: TestPage, service: StandInService, email: string): Promise<void> {
+  const account = service.store.findByEmail(email)!;
+  service.store.dataOf(account).consent = {
+    monitoring_active: false,
+    activity_consent: false,
+    activity_consent_version: CURRENT_CONSENT_VERSION,
+    activity_consent_at: new Date().toISOString(),
+  };
+  await skipTour(testPage.context, account.id);
+}
+
+/** The onboarding tour counts as seen for the account in this browser, so it covers nothing. */
+export async function skipTour(target: Pick<Page, "addInitScript">, accountId: string): Promise<void> {
+  await target.addInitScript((id) => localStorage.setItem(`corvane_tour_v2_seen:${id}`, "2026-01-01T00:00:00.000Z"), accountId);
 }

@@ -6,7 +6,7 @@
 import { mkdirSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import { useSuite } from "./harness";
+import { useSuite, skipFirstRun } from "./harness";
 import { distFiles } from "./staticPages";
 
 /** The size of the main script the program shipped before; the build must stay below it. */
@@ -30,6 +30,7 @@ async function signedInPage(width: number) {
   });
   suite.service.store.findByEmail(email)!.is_verified = true;
   const testPage = await open({ host: {}, viewport: { width, height: 700 } });
+  await skipFirstRun(testPage, suite.service, email);
   const { page } = testPage;
   await page.goto("/login");
   await page.getByLabel("Email").fill(email);
@@ -136,7 +137,7 @@ describe("shells", () => {
       await page.goto(route);
       // A new page load: wait for the restored session before looking.
       await page.getByRole("heading", { name: "Tasks" }).waitFor();
-      expect(await page.getByRole("heading", { name: "Assistant" }).isVisible()).toBe(true);
+      expect(await page.getByRole("button", { name: "Tap to talk" }).isVisible()).toBe(true);
     }
     await page.screenshot({ path: `${ARTIFACTS}desktop.png` });
   });
@@ -147,14 +148,14 @@ describe("shells", () => {
     expect(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize)).toBe("16px");
     await page.getByRole("tablist", { name: "Primary" }).waitFor();
     expect(await page.getByRole("banner").count()).toBe(0);
-    expect(await page.getByRole("heading", { name: "Assistant" }).isVisible()).toBe(true);
+    expect(await page.getByRole("button", { name: "Tap to talk" }).isVisible()).toBe(true);
     expect(await page.getByRole("heading", { name: "Tasks" }).isVisible()).toBe(false);
     await page.screenshot({ path: `${ARTIFACTS}mobile-voice.png` });
 
     await page.getByRole("link", { name: "Tasks" }).click();
     await page.waitForURL("**/tasks");
     expect(await page.getByRole("heading", { name: "Tasks" }).isVisible()).toBe(true);
-    expect(await page.getByRole("heading", { name: "Assistant" }).isVisible()).toBe(false);
+    expect(await page.getByRole("button", { name: "Tap to talk" }).isVisible()).toBe(false);
   });
 
   it("resizing across 768 pixels swaps the shell around the same route", async () => {

@@ -13,7 +13,7 @@ import { addAuthRoutes } from "./authRoutes";
 import { addDataRoutes } from "./dataRoutes";
 import { HttpError, noContent, ok, optionalString, requireString, Router, send, serve } from "./http";
 import { now, Store, type ActivityReading, type Mail, type Nudge } from "./store";
-import { createVoiceSocket, type VoiceSettings } from "./voiceSocket";
+import { applyVoiceSettings, createVoiceSocket, defaultVoiceSettings, type VoiceSettings } from "./voiceSocket";
 
 export const DEFAULT_PORT = 8000;
 
@@ -85,6 +85,13 @@ function addControlRoutes(router: Router, service: StandInService): void {
       responded_at: null,
     };
     data.nudges.push(nudge);
+    // The service writes every nudge into the conversation as well.
+    data.messages.push({
+      id: randomUUID(),
+      role: "assistant",
+      content: `[Nudge \u2014 ${nudge.nudge_type}] ${nudge.content}`,
+      created_at: nudge.created_at,
+    });
     return ok(nudge);
   });
   router.add("POST", "/__test__/activity", (context) => {
@@ -95,7 +102,7 @@ function addControlRoutes(router: Router, service: StandInService): void {
     return noContent();
   });
   router.add("POST", "/__test__/voice", (context) => {
-    service.voice.transcript = requireString(context.json(), "transcript");
+    applyVoiceSettings(service.voice, context.json());
     return noContent();
   });
 }
@@ -112,7 +119,7 @@ function listen(server: Server, port: number, host: string): Promise<number> {
 
 export async function startService(options: ServiceOptions = {}): Promise<StandInService> {
   const store = new Store();
-  const voice: VoiceSettings = { transcript: "Stand-in transcript" };
+  const voice: VoiceSettings = defaultVoiceSettings();
   const router = new Router();
   const voiceSocket = createVoiceSocket(store, voice);
   const servers: Server[] = [];
@@ -136,6 +143,7 @@ export async function startService(options: ServiceOptions = {}): Promise<StandI
     },
     reset: () => {
       store.reset();
+      Object.assign(voice, defaultVoiceSettings());
       injections.length = 0;
     },
     close: async () => {

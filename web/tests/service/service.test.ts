@@ -250,11 +250,86 @@ describe("voice socket", () => {
     socket.close();
   });
 
+  it("streams the reply in pieces and odd-sized tone chunks, records the utterance and counts cancels", async () => {
+    const { access_token } = await signUp();
+    await call("POST", "/__test__/voice", { body: { transcript: "move it", deltaPieces: 3, audioChunks: 2, chunkBytes: 4_801 } });
+    const { socket, messages } = open(access_token);
+    await new Promise((resolve) => socket.once("open", resolve));
+    socket.send(new Uint8Array(100));
+    socket.send(JSON.stringify({ type: "cancel" }));
+    socket.send(new Uint8Array(2_000));
+    socket.send(JSON.stringify({ type: "end", mime: "audio/webm;codecs=opus" }));
+    await expect.poll(() => messages.at(-1)).toEqual({ type: "done" });
+    const deltas = messages.filter((message) => (message as { type?: string }).type === "delta");
+    expect(deltas).toHaveLength(3);
+    expect(deltas.map((delta) => (delta as { text: string }).text).join("")).toBe("You said: move it");
+    expect(messages.filter((message) => "bytes" in (message as object))).toEqual([{ bytes: 4_801 }, { bytes: 4_801 }]);
+    expect(service.voice.utterances).toEqual([{ bytes: 2_000, mime: "audio/webm;codecs=opus" }]);
+    expect(service.voice.cancels).toBe(1);
+    socket.close();
+  });
+
+  it("answers with an error message when told to, and with 'No audio received' for an empty utterance", async () => {
+    const { access_token } = await signUp();
+    const { socket, messages } = open(access_token);
+    await new Promise((resolve) => socket.once("open", resolve));
+    socket.send(JSON.stringify({ type: "end" }));
+    await call("POST", "/__test__/voice", { body: { failWith: "Speech service unavailable" } });
+    socket.send(new Uint8Array(10));
+    socket.send(JSON.stringify({ type: "end" }));
+    await expect.poll(() => messages).toEqual([
+      { type: "error", message: "No audio received" },
+      { type: "error", message: "Speech service unavailable" },
+    ]);
+    socket.close();
+  });
+
   it("closes with 1008 for an expired token", async () => {
     const { access_token } = await signUp();
     service.expireAccessTokens();
     const { socket } = open(access_token);
     const code = await new Promise((resolve) => socket.once("close", resolve));
     expect(code).toBe(1008);
+  });
+});
+
+describe("profile, pause and export", () => {
+  it("a display name is trimmed, and one of only spaces becomes null", async () => {
+    const { access_token } = await signUp();
+    expect((await call("PATCH", "/auth/me", { token: access_token, body: { display_name: "  Wren " } })).body.display_name).toBe("Wren");
+    expect((await call("PATCH", "/auth/me", { token: access_token, body: { display_name: "   " } })).body.display_name).toBeNull();
+    expect((await call("PATCH", "/auth/me", { token: access_token, body: { display_name: null } })).body.display_name).toBeNull();
+  });
+
+  it("signing out everywhere ends every session, this one included", async () => {
+    const first = await signUp();
+    const second = (await call("POST", "/auth/login", { body: { email: "ada@example.com", password: "Pa55word!" } })).body;
+    expect((await call("POST", "/auth/logout-all", { token: first.access_token })).status).toBe(204);
+    for (const session of [first, second]) {
+      expect((await call("GET", "/auth/me", { token: session.access_token })).status).toBe(401);
+      expect((await call("POST", "/auth/refresh", { body: { refresh_token: session.refresh_token } })).status).toBe(401);
+    }
+  });
+
+  it.each([[0], [-5], [1.5], ["30"]])("a snooze of %j minutes is refused", async (minutes) => {
+    const { access_token } = await signUp();
+    expect((await call("POST", "/nudges/snooze", { token: access_token, body: { minutes } })).status).toBe(422);
+  });
+
+  it("a snooze starts and ends the service's pause; the export holds the account's data and consent", async () => {
+    const { access_token } = await signUp();
+    const data = service.store.dataOf(service.store.findByEmail("ada@example.com")!);
+    expect((await call("POST", "/nudges/snooze", { token: access_token, body: { minutes: 30 } })).status).toBe(204);
+    expect(Date.parse(data.snoozedUntil!) - Date.now()).toBeGreaterThan(29 * 60_000);
+    expect((await call("DELETE", "/nudges/snooze", { token: access_token })).status).toBe(204);
+    expect(data.snoozedUntil).toBeNull();
+
+    await call("POST", "/tasks", { token: access_token, body: { title: "Ship it" } });
+    await call("PUT", "/consent", { token: access_token, body: { granted: true } });
+    const exported = (await call("GET", "/export", { token: access_token })).body;
+    expect(exported.user.email).toBe("ada@example.com");
+    expect(exported.user.password).toBeUndefined();
+    expect(exported.tasks.map((task: { title: string }) => task.title)).toEqual(["Ship it"]);
+    expect(exported.consent).toMatchObject({ monitoring_active: true, needs_decision: false });
   });
 });

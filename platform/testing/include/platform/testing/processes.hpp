@@ -17,7 +17,7 @@ namespace platform::testing {
 
 // The uid/gid of "nobody", for checks that need file permissions to apply
 // although the tests may run as root.
-inline constexpr uid_t kOtherUser = 65534;
+inline constexpr uid_t other_user = 65534;
 
 // Runs `check` in a forked child (for limits and identities the test process
 // must not keep) and answers whether it returned true.
@@ -32,7 +32,7 @@ inline bool in_child_process(const std::function<bool()>& check) {
 // In a child process: become the other user (when running as root).
 inline bool become_other_user() {
     if (::geteuid() != 0) return true;
-    return ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0;
+    return ::setgid(other_user) == 0 && ::setuid(other_user) == 0;
 }
 
 inline bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }

@@ -1,0 +1,80 @@
+/*
+ * The monitoring consent record on the remote service, and the rule that
+ * keeps the host's monitoring switch in line with it: on exactly when the
+ * record says monitoring is active and no local pause is set.
+ */
+import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
+import { ApiClient } from "../api/client";
+import { setMonitoringEnabled } from "../host/bridge";
+import { getPausedUntil, resumeWatching, usePausedUntil } from "./watchPause";
+
+export interface ConsentRecord {
+  monitoring_active: boolean;
+  activity_consent: boolean | null;
+  activity_consent_version?: number | null;
+  current_version: number;
+  activity_consent_at: string | null;
+  needs_decision: boolean;
+}
+
+export const CONSENT_KEY = ["consent"] as const;
+
+/**
+ * The consent page speaks of changed terms when the user had said yes to an
+ * older version of the recording terms.
+ */
+export function termsChangedSinceConsent(record: ConsentRecord): boolean {
+  return record.activity_consent === true && (record.activity_consent_version ?? 0) < record.current_version;
+}
+
+/**
+ * Sends the host switch from the values in force right now, not from those
+ * of the render that scheduled the call: a consent change ends a pause and
+ * stores the new record in one step, and a render in between must not turn
+ * the watcher on for a moment.
+ */
+function syncHostSwitch(queryClient: QueryClient): void {
+  const record = queryClient.getQueryData<ConsentRecord>(CONSENT_KEY);
+  if (typeof record?.monitoring_active !== "boolean") return;
+  void setMonitoringEnabled(record.monitoring_active && getPausedUntil() === null);
+}
+
+/** The consent record; every user of it keeps the host switch in line. */
+export function useConsent() {
+  const queryClient = useQueryClient();
+  const query = useQuery({
+    queryKey: CONSENT_KEY,
+    queryFn: () => ApiClient.get<ConsentRecord>("/consent"),
+    staleTime: 300_000,
+    refetchOnWindowFocus: false,
+    // Every screen that shows monitoring observes this record; after a failed
+    // load, each one mounting must not send the request again.
+    retryOnMount: false,
+  });
+  const monitoringActive = query.data?.monitoring_active;
+  const paused = usePausedUntil() !== null;
+  useEffect(() => {
+    syncHostSwitch(queryClient);
+  }, [queryClient, monitoringActive, paused]);
+  return query;
+}
+
+/**
+ * Changes the consent. On success any pause ends (locally and on the
+ * service), the answer becomes the stored record, the host switch follows it
+ * and pending nudges reload; a caller awaiting the change resumes after that.
+ */
+export function useSetConsent() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: async (granted: boolean) => {
+      const record = await ApiClient.put<ConsentRecord>("/consent", { granted });
+      resumeWatching();
+      queryClient.setQueryData(CONSENT_KEY, record);
+      await setMonitoringEnabled(record.monitoring_active);
+      void queryClient.invalidateQueries({ queryKey: ["nudges"] });
+      return record;
+    },
+  });
+}

@@ -1,0 +1,133 @@
+import { memo, useDeferredValue, useMemo } from "react";
+import { BoardCard, type GrabTask } from "./BoardCard";
+import { localDayKey } from "./dates";
+import { GoalGroupHeader } from "./GoalGroupHeader";
+import { groupByDay, groupTasksByGoal } from "./grouping";
+import { statusLabels, type ColoredGoal, type GoalProgress, type Task } from "./records";
+import { dropHighlight, type DragState } from "./useTaskDrag";
+
+export type ColumnStatus = "pending" | "in_progress" | "done";
+
+const columnColors: Record<ColumnStatus, { text: string; dot: string }> = {
+  pending: { text: "text-warning", dot: "bg-warning" },
+  in_progress: { text: "text-accent", dot: "bg-accent" },
+  done: { text: "text-success", dot: "bg-success" },
+};
+
+const groupPanel = "space-y-1.5 rounded-lg p-1.5";
+
+/**
+ * A column first draws this many cards, enough to fill its visible height,
+ * and the rest right after in the background, so a board of a thousand
+ * tasks shows at once and stays responsive while it fills.
+ */
+export const FIRST_CARDS = 30;
+
+/** The groups cut down to the first `limit` cards, in order. */
+function firstCards<G extends { tasks: Task[] }>(groups: G[], limit: number): G[] {
+  const kept: G[] = [];
+  let left = limit;
+  for (const group of groups) {
+    if (left <= 0) break;
+    kept.push(group.tasks.length <= left ? group : { ...group, tasks: group.tasks.slice(0, left) });
+    left -= group.tasks.length;
+  }
+  return kept;
+}
+
+export interface BoardColumnProps {
+  status: ColumnStatus;
+  tasks: Task[];
+  goals: ColoredGoal[];
+  progress: GoalProgress;
+  grouped: boolean;
+  byDate: boolean;
+  onFocusGoal: (goalId: string) => void;
+  onEditTask: (taskId: string) => void;
+  /** The task whose editor is open, if any. */
+  editedTaskId: string | null;
+  drag: DragState | null;
+  onGrabTask: GrabTask;
+}
+
+/** One status column: by day for Done, else by goal while the board is grouped, else a flat list. */
+export const BoardColumn = memo(function BoardColumn({
+  status,
+  tasks,
+  goals,
+  progress,
+  grouped,
+  byDate,
+  onFocusGoal,
+  onEditTask,
+  editedTaskId,
+  drag,
+  onGrabTask,
+}: BoardColumnProps) {
+  // The day's labels ("Today") must move on at midnight even when no task changed.
+  const today = localDayKey(new Date());
+  const dayGroups = useMemo(() => (byDate ? groupByDay(tasks) : []), [byDate, tasks, today]);
+  const goalGroups = useMemo(() => (!byDate && grouped ? groupTasksByGoal(tasks, goals) : []), [byDate, grouped, tasks, goals]);
+  const colors = columnColors[status];
+  const limit = useDeferredValue(Infinity, FIRST_CARDS);
+
+  const card = (task: Task) => (
+    <BoardCard
+      key={task.id}
+      task={task}
+      goals={goals}
+      showGoal={byDate && grouped}
+      lifted={drag?.taskId === task.id}
+      editing={editedTaskId === task.id}
+      onEditTask={onEditTask}
+      onGrabTask={onGrabTask}
+    />
+  );
+
+  let body;
+  if (byDate) {
+    body = firstCards(dayGroups, limit).map((group) => (
+      <section key={group.label} className={grouped ? groupPanel : "space-y-1.5"}>
+        <h4 className="px-1 text-[0.6875rem] font-medium text-text-secondary">{group.label}</h4>
+        {group.tasks.map(card)}
+      </section>
+    ));
+  } else if (grouped) {
+    body = firstCards(goalGroups, limit).map((group) => (
+      <section
+        key={group.goal?.id ?? "no-goal"}
+        className={groupPanel}
+        style={group.goal ? { background: group.goal.color.fill } : undefined}
+      >
+        <GoalGroupHeader
+          goal={group.goal}
+          progress={group.goal ? progress.get(group.goal.id) : undefined}
+          count={group.tasks.length}
+          onFocusGoal={onFocusGoal}
+        />
+        {group.tasks.map(card)}
+      </section>
+    ));
+  } else {
+    body = tasks.slice(0, limit).map(card);
+  }
+
+  return (
+    <div
+      data-drop-status={status}
+      aria-label={statusLabels[status]}
+      role="region"
+      className={`flex min-w-[15rem] flex-1 basis-0 flex-col rounded-xl bg-black/[0.02] ${drag?.over === status ? dropHighlight : ""}`}
+    >
+      <div className="flex items-center gap-1.5 px-3 pt-3 pb-2">
+        <span className={`size-2 rounded-full ${colors.dot}`} aria-hidden="true" />
+        <h3 className={`text-xs font-semibold ${colors.text}`}>{statusLabels[status]}</h3>
+        <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] text-text-secondary">{tasks.length}</span>
+      </div>
+      <div className="max-h-[65vh] flex-1 space-y-2 overflow-y-auto px-2 pb-2 will-change-scroll [scrollbar-gutter:stable] [scrollbar-width:thin]">
+        {body}
+        {tasks.length === 0 && <p className="py-6 text-center text-xs text-text-secondary opacity-70">No tasks</p>}
+      </div>
+    </div>
+  );
+});

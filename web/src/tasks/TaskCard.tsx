@@ -1,0 +1,230 @@
+import { Calendar, Check, ChevronLeft, ChevronRight, CirclePause, Flag, MessageSquare, Pencil, Trash2, X } from "lucide-react";
+import { memo, useState, type PointerEvent, type ReactNode } from "react";
+import { CommentPanel } from "./CommentPanel";
+import { isPastDate, shortMonthDay } from "./dates";
+import { useDeleteTask, useUpdateTask } from "./mutations";
+import { useTaskComments } from "./queries";
+import { statusLabels, type ColoredGoal, type Task, type TaskPriority, type TaskStatus } from "./records";
+
+type ShownStatus = keyof typeof statusLabels;
+
+/** Where the back and forward arrows move a task; "blocked" stands outside the sequence. */
+export function arrowTargets(status: TaskStatus): { back: ShownStatus | null; forward: ShownStatus | null } {
+  switch (status) {
+    case "pending":
+      return { back: null, forward: "in_progress" };
+    case "in_progress":
+      return { back: "pending", forward: "done" };
+    case "done":
+      return { back: "in_progress", forward: null };
+    case "blocked":
+      return { back: "pending", forward: "in_progress" };
+    default:
+      return { back: null, forward: null };
+  }
+}
+
+const priorityChips: Record<TaskPriority, { label: string; className: string }> = {
+  high: { label: "High", className: "bg-danger/10 text-danger" },
+  medium: { label: "Med", className: "bg-warning/10 text-warning" },
+  low: { label: "Low", className: "bg-black/5 text-text-secondary" },
+};
+
+/** Devices that cannot hover show the card actions all the time. */
+const cannotHover = typeof matchMedia === "function" && matchMedia("(hover: none)").matches;
+
+const chipClass = "inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-[0.625rem] font-medium";
+const actionClass = "rounded p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary";
+
+function Arrow({ target, onMove, children }: { target: ShownStatus | null; onMove: (status: ShownStatus) => void; children: ReactNode }) {
+  const name = target ? `Move to ${statusLabels[target]}` : undefined;
+  return (
+    <button
+      type="button"
+      disabled={target === null}
+      title={name}
+      onClick={() => target && onMove(target)}
+      className="rounded p-0.5 text-text-secondary hover:bg-black/5 hover:text-text-primary disabled:opacity-20 disabled:hover:bg-transparent"
+    >
+      {children}
+    </button>
+  );
+}
+
+/** The card's actions: comments, edit, mark blocked, mark done and delete. */
+function CardActions({
+  task,
+  commentCount,
+  commentsOpen,
+  onToggleComments,
+  onEdit,
+  onMove,
+  deleteArmed,
+  onDelete,
+  onDisarm,
+}: {
+  task: Task;
+  commentCount: number;
+  commentsOpen: boolean;
+  onToggleComments: () => void;
+  onEdit: () => void;
+  onMove: (status: TaskStatus) => void;
+  deleteArmed: boolean;
+  onDelete: () => void;
+  onDisarm: () => void;
+}) {
+  const deleteName = deleteArmed ? "Click again to confirm" : "Delete";
+  return (
+    <div className="flex items-center gap-0.5">
+      <button
+        type="button"
+        title="Comments"
+        aria-label="Comments"
+        aria-expanded={commentsOpen}
+        onClick={onToggleComments}
+        className={`${actionClass} flex items-center gap-0.5 ${commentsOpen ? "text-accent" : ""}`}
+      >
+        <MessageSquare size={13} aria-hidden="true" />
+        {commentCount > 0 && <span className="text-[0.625rem]">{commentCount}</span>}
+      </button>
+      <button type="button" title="Edit task" aria-label="Edit task" onClick={onEdit} className={actionClass}>
+        <Pencil size={13} aria-hidden="true" />
+      </button>
+      {(task.status === "pending" || task.status === "in_progress") && (
+        <button type="button" title="Mark blocked" aria-label="Mark blocked" onClick={() => onMove("blocked")} className={actionClass}>
+          <CirclePause size={13} aria-hidden="true" />
+        </button>
+      )}
+      {task.status !== "done" && (
+        <button type="button" title="Mark done" aria-label="Mark done" onClick={() => onMove("done")} className={`${actionClass} text-success`}>
+          <Check size={13} aria-hidden="true" />
+        </button>
+      )}
+      <button
+        type="button"
+        title={deleteName}
+        aria-label={deleteName}
+        onClick={onDelete}
+        onBlur={onDisarm}
+        className={deleteArmed ? "rounded bg-danger/10 p-1 text-danger" : actionClass}
+      >
+        {deleteArmed ? <X size={13} aria-hidden="true" /> : <Trash2 size={13} aria-hidden="true" />}
+      </button>
+    </div>
+  );
+}
+
+export interface TaskCardProps {
+  task: Task;
+  goals: ColoredGoal[];
+  showGoal: boolean;
+  onEdit: () => void;
+  /** Pointer-down on the card; the board decides there whether a drag starts. */
+  onGrab: (event: PointerEvent<HTMLElement>) => void;
+  /** Drawn faint while its copy is being dragged. */
+  lifted: boolean;
+  /** Keeps the actions drawn (while the card's editor is open, so the focus can come back to them). */
+  keepActions?: boolean;
+}
+
+/** One task on the board: title, chips, arrows, hover actions and the comment panel. */
+export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, onGrab, lifted, keepActions = false }: TaskCardProps) {
+  const [deleteArmed, setDeleteArmed] = useState(false);
+  const [commentsOpen, setCommentsOpen] = useState(false);
+  const [commentText, setCommentText] = useState("");
+  // The actions are drawn only while the pointer is over the card (or the
+  // focus is inside it): a board of a thousand cards stays light.
+  const [pointerOver, setPointerOver] = useState(false);
+  const [focusInside, setFocusInside] = useState(false);
+  // Held on after the editor closes, until the pointer or the focus leaves,
+  // so the focus can come back to the edit button.
+  const [held, setHeld] = useState(false);
+  if (keepActions && !held) setHeld(true);
+  const showActions = pointerOver || focusInside || keepActions || held || cannotHover;
+  const comments = useTaskComments(task.id).data ?? [];
+  const updateTask = useUpdateTask();
+  const deleteTask = useDeleteTask();
+
+  const move = (status: TaskStatus) => updateTask.mutate({ id: task.id, status });
+  const { back, forward } = arrowTargets(task.status);
+  const done = task.status === "done";
+  const goal = showGoal && task.goal_id ? goals.find((candidate) => candidate.id === task.goal_id) : undefined;
+  const overdue = isPastDate(task.due_date) && !done;
+  const priority = priorityChips[task.priority] ?? priorityChips.medium;
+
+  return (
+    <article
+      data-task-id={task.id}
+      onPointerDown={onGrab}
+      onPointerEnter={() => setPointerOver(true)}
+      onPointerLeave={() => {
+        setPointerOver(false);
+        setHeld(false);
+        if (!focusInside) setDeleteArmed(false);
+      }}
+      onFocus={() => setFocusInside(true)}
+      onBlur={(event) => {
+        if (event.currentTarget.contains(event.relatedTarget as Node | null)) return;
+        setFocusInside(false);
+        setHeld(false);
+      }}
+      className={`cursor-grab [contain-intrinsic-size:auto_6rem] [content-visibility:auto] rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm transition-shadow hover:shadow-md ${
+        lifted ? "opacity-40" : ""
+      }`}
+    >
+      <h4 className={`text-sm font-medium break-words ${done ? "text-text-secondary line-through" : "text-text-primary"}`}>
+        {task.title}
+      </h4>
+      {task.description && <p className="mt-0.5 line-clamp-2 text-xs text-text-secondary">{task.description}</p>}
+      <div className="mt-1.5 flex flex-wrap items-center gap-1">
+        <span className={`${chipClass} ${priority.className}`}>
+          <Flag size={10} aria-hidden="true" />
+          {priority.label}
+        </span>
+        {goal && (
+          <span className={`${chipClass} max-w-[7.5rem] text-text-primary`} style={{ background: goal.color.fill }}>
+            <span className="truncate">{goal.title}</span>
+          </span>
+        )}
+        {task.due_date && (
+          <span className={`${chipClass} ${overdue ? "bg-danger/10 text-danger" : "bg-black/5 text-text-secondary"}`}>
+            <Calendar size={10} aria-hidden="true" />
+            {shortMonthDay(task.due_date)}
+          </span>
+        )}
+      </div>
+      <div className="mt-2 flex items-center justify-between border-t border-black/5 pt-1.5">
+        <div className="flex items-center gap-0.5">
+          <Arrow target={back} onMove={move}>
+            <ChevronLeft size={14} aria-hidden="true" />
+          </Arrow>
+          <Arrow target={forward} onMove={move}>
+            <ChevronRight size={14} aria-hidden="true" />
+          </Arrow>
+        </div>
+        {showActions && (
+          <CardActions
+            task={task}
+            commentCount={comments.length}
+            commentsOpen={commentsOpen}
+            onToggleComments={() => setCommentsOpen((open) => !open)}
+            onEdit={onEdit}
+            onMove={move}
+            deleteArmed={deleteArmed}
+            onDelete={() => (deleteArmed ? deleteTask.mutate(task.id) : setDeleteArmed(true))}
+            onDisarm={() => setDeleteArmed(false)}
+          />
+        )}
+      </div>
+      {commentsOpen && (
+        <CommentPanel
+          taskId={task.id}
+          comments={comments}
+          text={commentText}
+          onTextChange={setCommentText}
+          onClose={() => setCommentsOpen(false)}
+        />
+      )}
+    </article>
+  );
+});

@@ -1,0 +1,57 @@
+/*
+ * Due and target dates. The service may send a calendar date alone
+ * ("YYYY-MM-DD") or a full time. A calendar date stays that date in every
+ * time zone (the platform's parser would take it as midnight UTC, which west
+ * of UTC is the evening before) and is past only once its day is over. A full
+ * time is an instant, shown on its local calendar day.
+ */
+
+const CALENDAR_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+/** Local midnight of a calendar date; null for anything else. */
+function calendarDate(text: string): Date | null {
+  const match = CALENDAR_DATE.exec(text);
+  if (!match) return null;
+  const date = new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+/** The moment a date text stands for (local midnight for a calendar date), or null when unreadable. */
+export function readDate(text: string | null | undefined): Date | null {
+  if (!text) return null;
+  const calendar = calendarDate(text);
+  if (calendar) return calendar;
+  const instant = new Date(text);
+  return Number.isNaN(instant.getTime()) ? null : instant;
+}
+
+/** Whether the date lies before `now`; a calendar date only once its whole day has passed. */
+export function isPastDate(text: string | null | undefined, now: Date = new Date()): boolean {
+  if (!text) return false;
+  const calendar = calendarDate(text);
+  if (calendar) {
+    const nextDay = new Date(calendar.getFullYear(), calendar.getMonth(), calendar.getDate() + 1);
+    return nextDay.getTime() <= now.getTime();
+  }
+  const instant = readDate(text);
+  return instant !== null && instant.getTime() < now.getTime();
+}
+
+const pad = (value: number) => String(value).padStart(2, "0");
+
+/** The local calendar day as "YYYY-MM-DD". */
+export function localDayKey(date: Date): string {
+  return `${String(date.getFullYear()).padStart(4, "0")}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+/** The value of a date field for a stored date: its local calendar date, or "" for none. */
+export function toDateInputValue(text: string | null | undefined): string {
+  const date = readDate(text);
+  return date ? localDayKey(date) : "";
+}
+
+/** Short month name and day number, as "Jan 5". */
+export function shortMonthDay(text: string | null | undefined): string {
+  const date = readDate(text);
+  return date ? date.toLocaleDateString("en-US", { month: "short", day: "numeric" }) : "";
+}

@@ -1,0 +1,31 @@
+/*
+ * The task, goal and comment lists in the shared server-state cache. Other
+ * features make the board load again by invalidating the "tasks" and
+ * "goals" key prefixes.
+ */
+import { useQuery } from "@tanstack/react-query";
+import { ApiClient } from "../api/client";
+import type { Goal, Task, TaskComment } from "./records";
+
+export const tasksKey = ["tasks", "all"] as const;
+export const goalsKey = ["goals", "all"] as const;
+export const commentsKey = (taskId: string) => ["comments", taskId] as const;
+
+export const taskPath = (id: string) => `/tasks/${encodeURIComponent(id)}`;
+export const goalPath = (id: string) => `/goals/${encodeURIComponent(id)}`;
+export const commentsPath = (taskId: string) => `${taskPath(taskId)}/comments`;
+
+export function useTasks() {
+  return useQuery({ queryKey: tasksKey, queryFn: () => ApiClient.get<Task[]>("/tasks") });
+}
+
+export function useGoals() {
+  return useQuery({ queryKey: goalsKey, queryFn: () => ApiClient.get<Goal[]>("/goals") });
+}
+
+export function useTaskComments(taskId: string) {
+  return useQuery({
+    queryKey: commentsKey(taskId),
+    queryFn: () => ApiClient.get<TaskComment[]>(commentsPath(taskId)),
+  });
+}

@@ -1,0 +1,202 @@
+/*
+ * Dragging cards between columns with the mouse, on pointer events only: a
+ * press on a card becomes a drag once the pointer has moved 5 pixels; a copy
+ * of the card follows the pointer in a fixed layer, the columns scroll when
+ * the pointer nears their left or right edge, and a release over another
+ * column or the blocked tray moves the task there.
+ *
+ * The board is drawn again only when the target under the pointer changes;
+ * the copy moves by a transform set on each animation frame.
+ */
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import type { Task, TaskStatus } from "./records";
+
+export const DRAG_START_DISTANCE = 5;
+export const EDGE_BAND = 48;
+export const SCROLL_STEP = 12;
+/** A press inside any of these never starts a drag. */
+export const NO_DRAG_SELECTOR = "button, input, textarea, select, a, [data-no-drag]";
+
+/** The highlight of the drop target under a dragged card. */
+export const dropHighlight =
+  "bg-accent/10 ring-[0.375rem] ring-accent/10 outline outline-1 outline-accent/40 outline-offset-[0.375rem]";
+
+export interface DragState {
+  taskId: string;
+  /** The status of the drop target under the pointer, or null. */
+  over: TaskStatus | null;
+}
+
+/** The status of the topmost drop target under a point of the window, or null. */
+export function dropStatusAt(x: number, y: number): TaskStatus | null {
+  for (const element of document.elementsFromPoint(x, y)) {
+    const status = element instanceof HTMLElement ? element.dataset.dropStatus : undefined;
+    if (status) return status as TaskStatus;
+  }
+  return null;
+}
+
+/** One press, from pointer-down to its end. */
+interface Press {
+  task: Task;
+  card: HTMLElement;
+  startX: number;
+  startY: number;
+  x: number;
+  y: number;
+  /** Set once the drag has started: the fixed layer and the card's copy in it. */
+  layer: HTMLElement | null;
+  holder: HTMLElement | null;
+  over: TaskStatus | null;
+  frame: number;
+  stopListening: () => void;
+}
+
+function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement } {
+  const rect = card.getBoundingClientRect();
+  const holder = document.createElement("div");
+  holder.className = "rounded-lg shadow-2xl";
+  Object.assign(holder.style, {
+    position: "fixed",
+    left: `${rect.left}px`,
+    top: `${rect.top}px`,
+    width: `${rect.width}px`,
+    pointerEvents: "none",
+    transform: "rotate(2deg)",
+    // Its own compositing layer: following the pointer repaints nothing else.
+    willChange: "transform",
+  });
+  holder.append(card.cloneNode(true));
+  const layer = document.createElement("div");
+  layer.dataset.dragLayer = "";
+  Object.assign(layer.style, { position: "fixed", inset: "0", zIndex: "50", cursor: "grabbing" });
+  layer.append(holder);
+  document.body.append(layer);
+  return { layer, holder };
+}
+
+export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
+  const [drag, setDrag] = useState<DragState | null>(null);
+  const scrollerRef = useRef<HTMLDivElement>(null);
+  const press = useRef<Press | null>(null);
+  const latestOnDrop = useRef(onDrop);
+  useEffect(() => {
+    latestOnDrop.current = onDrop;
+  });
+
+  const targetAt = useCallback((current: Press) => {
+    const status = dropStatusAt(current.x, current.y);
+    return status === current.task.status ? null : status;
+  }, []);
+
+  const frameStep = useCallback(() => {
+    const current = press.current;
+    if (!current?.holder) return;
+    const dx = current.x - current.startX;
+    const dy = current.y - current.startY;
+    current.holder.style.transform = `translate(${dx}px, ${dy}px) rotate(2deg)`;
+    const scroller = scrollerRef.current;
+    if (scroller) {
+      // Only x counts, also while the pointer is above or below the columns.
+      const bounds = scroller.getBoundingClientRect();
+      if (current.x < bounds.left + EDGE_BAND) scroller.scrollBy(-SCROLL_STEP, 0);
+      else if (current.x > bounds.right - EDGE_BAND) scroller.scrollBy(SCROLL_STEP, 0);
+    }
+    const over = targetAt(current);
+    if (over !== current.over) {
+      current.over = over;
+      setDrag({ taskId: current.task.id, over });
+    }
+    current.frame = requestAnimationFrame(frameStep);
+  }, [targetAt]);
+
+  const end = useCallback(
+    (withDrop: boolean) => {
+      const current = press.current;
+      if (!current) return;
+      press.current = null;
+      current.stopListening();
+      cancelAnimationFrame(current.frame);
+      // A press that never became a drag was a plain click.
+      if (!current.layer) return;
+      current.layer.remove();
+      setDrag(null);
+      const target = withDrop ? targetAt(current) : null;
+      if (target) latestOnDrop.current(current.task, target);
+    },
+    [targetAt],
+  );
+
+  const start = useCallback(
+    (current: Press) => {
+      const { layer, holder } = makeLayer(current.card);
+      current.layer = layer;
+      current.holder = holder;
+      setDrag({ taskId: current.task.id, over: null });
+      frameStep();
+    },
+    [frameStep],
+  );
+
+  const grab = useCallback(
+    (task: Task, event: ReactPointerEvent<HTMLElement>) => {
+      if (event.pointerType !== "mouse" || event.button !== 0) return;
+      if (event.target instanceof Element && event.target.closest(NO_DRAG_SELECTOR)) return;
+      end(false);
+
+      const onMove = (move: PointerEvent) => {
+        const current = press.current;
+        if (!current) return;
+        // The release happened where the page could not see it.
+        if ((move.buttons & 1) === 0) return end(false);
+        current.x = move.clientX;
+        current.y = move.clientY;
+        const distance = Math.hypot(current.x - current.startX, current.y - current.startY);
+        if (!current.layer && distance >= DRAG_START_DISTANCE) start(current);
+      };
+      const onUp = (up: PointerEvent) => {
+        if (press.current) {
+          press.current.x = up.clientX;
+          press.current.y = up.clientY;
+        }
+        end(true);
+      };
+      const onCancel = () => end(false);
+      const onKey = (key: KeyboardEvent) => {
+        if (key.key === "Escape") end(false);
+      };
+      const noSelection = (selection: Event) => selection.preventDefault();
+      const listeners: Array<[string, EventListener]> = [
+        ["pointermove", onMove as EventListener],
+        ["pointerup", onUp as EventListener],
+        ["pointercancel", onCancel],
+        ["blur", onCancel],
+        ["keydown", onKey as EventListener],
+        ["selectstart", noSelection],
+      ];
+      for (const [type, listener] of listeners) window.addEventListener(type, listener);
+
+      press.current = {
+        task,
+        card: event.currentTarget,
+        startX: event.clientX,
+        startY: event.clientY,
+        x: event.clientX,
+        y: event.clientY,
+        layer: null,
+        holder: null,
+        over: null,
+        frame: 0,
+        stopListening: () => {
+          for (const [type, listener] of listeners) window.removeEventListener(type, listener);
+        },
+      };
+    },
+    [end, start],
+  );
+
+  // The board going away ends a drag without a drop.
+  useEffect(() => () => end(false), [end]);
+
+  return { drag, grab, scrollerRef };
+}
