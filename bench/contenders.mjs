@@ -29,6 +29,9 @@ const chromiumFlags = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  // The program's pages read their notification permission as "denied"; this
+  // keeps Chromium's permission bubble from standing over its page.
+  "--deny-permission-prompts",
 ];
 
 function userHome() {
