@@ -90,26 +90,46 @@ export async function servePages(dist, { extraHead = "", extraFiles = {} } = {})
   };
 }
 
-function waitForOutput(child, marker, what) {
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error(`${what}: not loaded within 30 s\n${text.slice(-2000)}`)), 30_000);
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (marker.test(text)) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.stdout.on("end", () => reject(new Error(`${what} ended before loading\n${text.slice(-2000)}`)));
+// Everything the child writes to its standard output, and waits for a line in it.
+function watchOutput(child, what) {
+  let text = "";
+  let ended = false;
+  const waiters = new Set();
+  const check = () => {
+    for (const waiter of waiters) waiter();
+  };
+  child.stdout.on("data", (chunk) => {
+    text += chunk;
+    check();
   });
+  child.stdout.on("end", () => {
+    ended = true;
+    check();
+  });
+  return (marker, timeoutMs = 30_000) =>
+    new Promise((resolve, reject) => {
+      const from = 0;
+      const waiter = () => {
+        if (marker.test(text.slice(from))) finish(resolve);
+        else if (ended) finish(() => reject(new Error(`${what} ended before ${marker}\n${text.slice(-2000)}`)));
+      };
+      const timer = setTimeout(() => finish(() => reject(new Error(`${what}: no ${marker} within ${timeoutMs} ms\n${text.slice(-2000)}`))), timeoutMs);
+      const finish = (then) => {
+        clearTimeout(timer);
+        waiters.delete(waiter);
+        then();
+      };
+      waiters.add(waiter);
+      waiter();
+    });
 }
 
-function started(child, home, loaded) {
+function started(child, home, loaded, waitForOutput = null) {
   const exited = new Promise((resolve) => child.once("exit", resolve));
   return {
     pid: child.pid,
     loaded,
+    waitForOutput,
     async stop() {
       const helpers = treeOf(child.pid).slice(1);
       child.kill("SIGTERM");
@@ -145,7 +165,8 @@ export function startWebKit(binary, display, marker, env = {}) {
     stdio: ["ignore", "pipe", "ignore"],
   });
   child.stdout.setEncoding("utf8");
-  return started(child, home, waitForOutput(child, marker, binary));
+  const waitForOutput = watchOutput(child, binary);
+  return started(child, home, waitForOutput(marker), waitForOutput);
 }
 
 // Chromium as an app window on `pages`; loaded once it asked for the main script.

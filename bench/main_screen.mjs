@@ -123,14 +123,26 @@ function xdotool(display, ...args) {
   execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
 }
 
-// Types the account into the sign-in screen (its e-mail field has the focus),
-// then closes the onboarding tour that a first sign-in on a device opens.
-export async function signIn(display) {
-  xdotool(display, "search", "--onlyvisible", "--name", ".", "windowfocus", "--sync");
-  xdotool(display, "type", "--delay", "20", account.email);
-  xdotool(display, "key", "Tab");
-  xdotool(display, "type", "--delay", "20", account.password);
-  xdotool(display, "key", "Return");
-  await sleep(5000);
+// Types the account into the program's sign-in screen (its e-mail field takes
+// the focus once the screen has rendered) and waits until the signed-in page
+// has handed the token over and the supervisor started the watcher; then
+// closes the onboarding tour that a first sign-in on a device opens.
+export async function signIn(display, run) {
+  for (let attempt = 1; ; attempt++) {
+    await sleep(1500);
+    xdotool(display, "search", "--onlyvisible", "--name", ".", "windowfocus", "--sync");
+    xdotool(display, "type", "--delay", "20", account.email);
+    xdotool(display, "key", "Tab");
+    xdotool(display, "type", "--delay", "20", account.password);
+    xdotool(display, "key", "Return");
+    try {
+      await run.waitForOutput(/sidecar started/, 15_000);
+      break;
+    } catch (error) {
+      // Keys typed before the screen had rendered are lost; a second try finds it ready.
+      if (attempt === 2) throw error;
+    }
+  }
+  await sleep(2000);
   xdotool(display, "key", "Escape");
 }

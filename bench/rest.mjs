@@ -117,7 +117,7 @@ async function measure(name, first) {
   const run = contenders[name](screen.display);
   try {
     await run.loaded;
-    if (mainScreen && name === "program") await signIn(screen.display);
+    if (mainScreen && name === "program") await signIn(screen.display, run);
     await sleep(settleMs);
     if (first) saveShot(screen.display, name);
     const shown = await restCpu(run.pid, screen.pid);
