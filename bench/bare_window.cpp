@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/webview_context.hpp"
+#include "platform/webview_rendering.hpp"
 
 namespace corvane {
 const platform::EmbeddedBundle& embedded_bundle();
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, nullptr));
+    // Drawn as the program draws, so that the comparison is of our code alone.
+    platform::apply_rendering_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 700);
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -5,6 +5,7 @@
 #include "gtk_runtime.hpp"
 #include "platform/log.hpp"
 #include "platform/webview_plugins.hpp"
+#include "platform/webview_rendering.hpp"
 #include "policy.hpp"
 
 namespace platform {
@@ -105,6 +106,7 @@ Result<void> GtkRuntime::create_window(const WindowConfig& config) {
                                                entry->content, "is-controlled-by-automation", automation_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
     webkit_settings_set_enable_developer_extras(settings, automation_);
+    apply_rendering_policy(settings);
     // The page's console joins the log only when asked for (it may be chatty).
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 log::enabled(log::Level::Debug, "webview::console"));

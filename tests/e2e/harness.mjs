@@ -55,6 +55,7 @@ export async function startDisplay() {
   });
   return {
     display: `:${number}`,
+    pid: xvfb.pid,
     stop() {
       xvfb.kill("SIGTERM");
     },

@@ -111,6 +111,10 @@ test("a screenshot of the window is not blank", async () => {
 
 test("a reload on a client-side route shows the app again", async () => {
   run = await programs.start();
+  // The signed-out app first settles on its sign-in route (a redirect that
+  // would otherwise land between the two steps below).
+  await run.waitForPage("location.pathname === '/login' && document.getElementById('root').textContent.length > 0",
+    "the app to show its sign-in route");
   await run.execute(`localStorage.setItem("corvane_e2e_probe", "kept"); return null;`);
   // Move to the route and reload in one script turn, so the app's own router
   // cannot move elsewhere in between.

@@ -237,6 +237,26 @@ describe("the reply", () => {
     expect(historyRefetches).toHaveLength(2);
   });
 
+  it("the playback context sleeps once the reply has played out and wakes for late audio and the next turn", async () => {
+    await handedOver();
+    engine.handleMessage(pcm(480));
+    engine.handleMessage({ type: "done" });
+    const context = media.contexts[0];
+    expect(context.suspend).not.toHaveBeenCalled();
+    context.sources[0].end();
+    expect(engine.getState().status).toBe("idle");
+    expect(context.suspend).toHaveBeenCalledTimes(1);
+    await flush();
+    engine.handleMessage(pcm(480));
+    expect(context.resume).toHaveBeenCalledTimes(1);
+    expect(engine.getState().status).toBe("playing");
+    context.sources[1].end();
+    await flush();
+    expect(context.state).toBe("suspended");
+    await record({ ms: 800, pieces: [2_000] });
+    expect(context.resume).toHaveBeenCalledTimes(2);
+  });
+
   it("an 'error' message shows its text and ends the turn like 'done'", async () => {
     await handedOver();
     engine.handleMessage({ type: "error", message: "No speech detected" });

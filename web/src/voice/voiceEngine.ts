@@ -54,7 +54,7 @@ export class VoiceEngine {
 
   private playbackContext: AudioContext | null = null;
   private readonly player = new PcmPlayer(
-    () => this.playbackContext,
+    () => this.awakePlaybackContext(),
     () => {
       if (this.turnFinished) void this.finishTurn();
     },
@@ -88,6 +88,9 @@ export class VoiceEngine {
     if (statusChanged) {
       setChatBusy(false);
       setChatBusy(next.status !== "idle");
+      // A running context renders silence on an audio thread all day (about
+      // 0.4 s of CPU every 10 s), so it sleeps while nothing plays.
+      if (next.status === "idle" && !this.player.busy) void this.playbackContext?.suspend().catch(() => undefined);
     }
     for (const listener of [...this.listeners]) listener();
   }
@@ -115,6 +118,12 @@ export class VoiceEngine {
   }
 
   // -- connection ----------------------------------------------------------
+
+  /** The playback context, woken for audio that arrives after the turn went idle. */
+  private awakePlaybackContext(): AudioContext | null {
+    if (this.playbackContext?.state === "suspended") void this.playbackContext.resume().catch(() => undefined);
+    return this.playbackContext;
+  }
 
   private forgetConnection(): void {
     this.connection?.close();

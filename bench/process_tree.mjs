@@ -1,0 +1,120 @@
+// What a whole process tree costs, read from /proc: the proportional set size
+// (shared pages split between the processes that map them), one process's
+// private memory, and the CPU time of every process and thread in the tree.
+import { readdirSync, readFileSync } from "node:fs";
+
+const ticksPerSecond = 100; // USER_HZ on Linux
+
+function readOr(path, fallback) {
+  try {
+    return readFileSync(path, "utf8");
+  } catch {
+    return fallback; // the process ended between listing and reading
+  }
+}
+
+// Fields of /proc/<pid>/stat after the command name (which may hold blanks).
+function statFields(text) {
+  const close = text.lastIndexOf(")");
+  return { comm: text.slice(text.indexOf("(") + 1, close), fields: text.slice(close + 2).split(" ") };
+}
+
+// The root and every process below it, as [{ pid, comm }].
+export function treeOf(rootPid) {
+  const children = new Map();
+  const names = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const text = readOr(`/proc/${entry}/stat`, null);
+    if (!text) continue;
+    const { comm, fields } = statFields(text);
+    const parent = Number(fields[1]);
+    names.set(Number(entry), comm);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  const tree = [];
+  const visit = (pid) => {
+    if (!names.has(pid)) return;
+    tree.push({ pid, comm: names.get(pid) });
+    for (const child of children.get(pid) ?? []) visit(child);
+  };
+  visit(rootPid);
+  return tree;
+}
+
+function rollup(pid) {
+  const text = readOr(`/proc/${pid}/smaps_rollup`, "");
+  const kilobytes = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
+  return { pss: kilobytes("Pss"), private: kilobytes("Private_Clean") + kilobytes("Private_Dirty") };
+}
+
+// PSS of the whole tree in kB, and per process. PSS splits a shared page
+// among all processes that map it, also those of other programs on the
+// machine (another WebKit or Chromium shares their libraries), so the sum of
+// private memory (USS) is given too: it does not move with what else runs.
+export function treeMemory(rootPid) {
+  const processes = treeOf(rootPid).map((process) => ({ ...process, ...rollup(process.pid) }));
+  const sum = (key) => processes.reduce((total, process) => total + process[key], 0);
+  return { pss: sum("pss"), uss: sum("private"), processes };
+}
+
+// Private (not shared) memory of one process in kB.
+export function privateKilobytes(pid) {
+  return rollup(pid).private;
+}
+
+// CPU milliseconds used so far: by each process of the tree (its threads,
+// also those that ended, and its children that ended), keyed by pid, and by
+// each live thread, keyed by "pid/tid", for telling where the time goes.
+export function cpuSample(rootPid) {
+  const processes = new Map();
+  const threads = new Map();
+  for (const { pid, comm } of treeOf(rootPid)) {
+    const own = readOr(`/proc/${pid}/stat`, null);
+    if (!own) continue;
+    const { fields } = statFields(own);
+    const ticks = fields.slice(11, 15).reduce((sum, field) => sum + Number(field), 0); // utime stime cutime cstime
+    processes.set(pid, { process: comm, ms: (ticks * 1000) / ticksPerSecond });
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      const text = readOr(`/proc/${pid}/task/${tid}/stat`, null);
+      if (!text) continue;
+      const { comm: thread, fields: threadFields } = statFields(text);
+      const threadTicks = Number(threadFields[11]) + Number(threadFields[12]);
+      threads.set(`${pid}/${tid}`, { process: comm, thread, ms: (threadTicks * 1000) / ticksPerSecond });
+    }
+  }
+  return { processes, threads };
+}
+
+function usedBetween(before, after) {
+  const used = [];
+  for (const [key, now] of after) {
+    const ms = now.ms - (before.get(key)?.ms ?? 0);
+    if (ms > 0) used.push({ ...now, ms });
+  }
+  return used.sort((a, b) => b.ms - a.ms);
+}
+
+// The CPU used between two samples: the tree's total, by process, and the
+// busiest threads.
+export function cpuBetween(before, after) {
+  const processes = usedBetween(before.processes, after.processes);
+  return {
+    ms: processes.reduce((sum, entry) => sum + entry.ms, 0),
+    processes,
+    threads: usedBetween(before.threads, after.threads),
+  };
+}
+
+export const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};

@@ -1,0 +1,208 @@
+#!/usr/bin/env node
+// Cost at rest, on demand (not part of the tests): the program against a
+// Chromium app window of the same built pages, and against a bare WebKitGTK
+// window of ours on the same embedded files. Each window gets its own X
+// display and home; runs alternate so that a warming cache favours none.
+// Prints medians over the runs:
+//   - PSS (and USS) of the whole process tree once the page has loaded, settled and rested;
+//   - CPU time of the whole tree over a fixed rest period, window shown and
+//     then minimised (goal: program / Chromium <= 1.0);
+//   - private memory of the program's own process against the bare window's
+//     (goal: at most 2 MB more);
+//   - the X server's CPU over the same periods, for reference.
+//
+//   node bench/rest.mjs [--build build] [--runs 5] [--rest 20] [--settle 5]
+//                       [--screen sign-in|main] [--only program,chromium,bare] [--threads]
+// --screen main signs in (typed into the window) against the stand-in service,
+// in a network namespace of its own (needs root); the bare window has no main screen.
+import { execFileSync } from "node:child_process";
+import { dirname, join, resolve } from "node:path";
+import { parseArgs } from "node:util";
+import { fileURLToPath } from "node:url";
+import { readFileSync, writeFileSync } from "node:fs";
+
+import { startDisplay } from "../tests/e2e/harness.mjs";
+import { distFolder, servePages, startChromium, startWebKit } from "./contenders.mjs";
+import {
+  enterPrivateNetwork,
+  fakeHostScript,
+  programWithWatcher,
+  seedAccount,
+  serviceUrl,
+  signIn,
+  startStandIn,
+} from "./main_screen.mjs";
+import { cpuBetween, cpuSample, median, privateKilobytes, treeMemory } from "./process_tree.mjs";
+
+const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const { values: options } = parseArgs({
+  options: {
+    build: { type: "string", default: "build" },
+    runs: { type: "string", default: "5" },
+    rest: { type: "string", default: "20" },
+    settle: { type: "string", default: "5" },
+    screen: { type: "string", default: "sign-in" },
+    only: { type: "string", default: "program,chromium,bare" },
+    threads: { type: "boolean", default: false },
+    // Saves what each window shows after settling (first run), as XWD files (needs xwd, from x11-apps).
+    shots: { type: "string" },
+    // Extra environment for both WebKitGTK windows, "NAME=value,NAME=value" (for trying a setting).
+    "webkit-env": { type: "string", default: "" },
+  },
+});
+const mainScreen = options.screen === "main";
+if (options.screen !== "sign-in" && !mainScreen) throw new Error(`--screen is sign-in or main, not ${options.screen}`);
+// The main screen's service listens on the one local address the pages may reach.
+if (mainScreen) enterPrivateNetwork();
+const build = resolve(options.build);
+const runs = Number(options.runs);
+const restMs = Number(options.rest) * 1000;
+const settleMs = Number(options.settle) * 1000;
+const webkitEnv = Object.fromEntries(
+  options["webkit-env"].split(",").filter(Boolean).map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
+);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+execFileSync("cmake", ["--build", build, "--parallel", "4", "--target", "corvane", "corvane_bare_window"], {
+  stdio: "inherit",
+});
+const loadBefore = readFileSync("/proc/loadavg", "utf8").trim();
+const standIn = mainScreen ? await startStandIn(repository) : null;
+const seeded = mainScreen ? await seedAccount() : null;
+const pages = await servePages(
+  distFolder(repository),
+  mainScreen ? { extraHead: '<script src="/bench-host.js"></script>', extraFiles: { "/bench-host.js": fakeHostScript(seeded) } } : {},
+);
+const programCopy = mainScreen ? programWithWatcher(join(build, "src/corvane")) : { binary: join(build, "src/corvane") };
+
+const contenders = {
+  program: (display) =>
+    startWebKit(programCopy.binary, display, /webview::ipc: call/, {
+      CORVANE_LOG: "info,webview::ipc=debug",
+      ...(mainScreen ? { BACKEND_URL: serviceUrl } : {}),
+      ...webkitEnv,
+    }),
+  chromium: (display) => startChromium(pages, display),
+  bare: (display) => startWebKit(join(build, "src/corvane_bare_window"), display, /first host call/, webkitEnv),
+};
+const chosen = options.only.split(",").filter((name) => contenders[name] && !(mainScreen && name === "bare"));
+
+// Minimises every shown window of the display; without a window manager the
+// toolkits take an unmapped top-level window as minimised.
+function minimiseAll(display) {
+  execFileSync("xdotool", ["search", "--onlyvisible", "--name", ".", "windowunmap", "%@"], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: "ignore",
+  });
+}
+
+async function restCpu(pid, xPid) {
+  const before = cpuSample(pid);
+  const xBefore = cpuSample(xPid);
+  await sleep(restMs);
+  return { tree: cpuBetween(before, cpuSample(pid)), x: cpuBetween(xBefore, cpuSample(xPid)).ms };
+}
+
+function saveShot(display, name) {
+  if (!options.shots) return;
+  const image = execFileSync("xwd", ["-root", "-silent"], {
+    env: { ...process.env, DISPLAY: display },
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  writeFileSync(join(options.shots, `${options.screen}-${name}.xwd`), image);
+}
+
+async function measure(name, first) {
+  const screen = await startDisplay();
+  const run = contenders[name](screen.display);
+  try {
+    await run.loaded;
+    if (mainScreen && name === "program") await signIn(screen.display, run);
+    await sleep(settleMs);
+    if (first) saveShot(screen.display, name);
+    const shown = await restCpu(run.pid, screen.pid);
+    // Memory once the rest period is over, when the helpers started late are there too.
+    const memory = treeMemory(run.pid);
+    const ownPrivate = privateKilobytes(run.pid);
+    minimiseAll(screen.display);
+    await sleep(2000);
+    const minimised = await restCpu(run.pid, screen.pid);
+    return { memory, ownPrivate, shown, minimised };
+  } finally {
+    await run.stop();
+    screen.stop();
+  }
+}
+
+const results = Object.fromEntries(chosen.map((name) => [name, []]));
+try {
+  for (let i = 0; i < runs; i++) {
+    for (const name of chosen) {
+      const result = await measure(name, i === 0);
+      results[name].push(result);
+      console.error(
+        `run ${i + 1} ${name}: PSS ${(result.memory.pss / 1024).toFixed(1)} MB, USS ${(result.memory.uss / 1024).toFixed(1)} MB, CPU shown ${result.shown.tree.ms} ms, ` +
+          `minimised ${result.minimised.tree.ms} ms`,
+      );
+    }
+  }
+} finally {
+  await pages.close();
+  standIn?.stop();
+  programCopy.remove?.();
+}
+
+const mb = (kilobytes) => (kilobytes / 1024).toFixed(1);
+const summary = Object.fromEntries(
+  chosen.map((name) => {
+    const list = results[name];
+    return [
+      name,
+      {
+        pss: median(list.map((r) => r.memory.pss)),
+        uss: median(list.map((r) => r.memory.uss)),
+        ownPrivate: median(list.map((r) => r.ownPrivate)),
+        shown: median(list.map((r) => r.shown.tree.ms)),
+        minimised: median(list.map((r) => r.minimised.tree.ms)),
+        xShown: median(list.map((r) => r.shown.x)),
+        xMinimised: median(list.map((r) => r.minimised.x)),
+      },
+    ];
+  }),
+);
+
+console.log(`\nscreen: ${options.screen}; ${runs} runs each, medians; rest ${restMs / 1000} s after ${settleMs / 1000} s settling`);
+console.log("| | whole tree PSS | whole tree USS | own process private | CPU shown | CPU minimised | X server CPU shown / minimised |");
+console.log("|---|---|---|---|---|---|---|");
+for (const [name, s] of Object.entries(summary)) {
+  console.log(
+    `| ${name} | ${mb(s.pss)} MB | ${mb(s.uss)} MB | ${mb(s.ownPrivate)} MB | ${s.shown} ms | ${s.minimised} ms | ${s.xShown} / ${s.xMinimised} ms |`,
+  );
+}
+const { program, chromium, bare } = summary;
+if (program && chromium) {
+  console.log(`program / Chromium: PSS ${(program.pss / chromium.pss).toFixed(2)} (goal <= 1.0), USS ${(program.uss / chromium.uss).toFixed(2)}, ` +
+    `CPU shown ${(program.shown / chromium.shown).toFixed(2)} (goal <= 1.0), ` +
+    `CPU minimised ${(program.minimised / Math.max(chromium.minimised, 1)).toFixed(2)}`);
+}
+if (program && bare) {
+  console.log(`program's own process over the bare window: ${mb(program.ownPrivate - bare.ownPrivate)} MB private (goal <= 2 MB)`);
+}
+console.log(`machine load (1, 5, 15 min): before ${loadBefore.split(" ").slice(0, 3).join(" ")}, ` +
+  `after ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+
+if (options.threads) {
+  for (const name of chosen) {
+    const last = results[name].at(-1);
+    for (const phase of ["shown", "minimised"]) {
+      console.log(`\n${name}, ${phase}, last run: by process`);
+      for (const p of last[phase].tree.processes) console.log(`  ${String(p.ms).padStart(6)} ms  ${p.process}`);
+      console.log(`  busiest threads:`);
+      for (const t of last[phase].tree.threads.slice(0, 12)) {
+        console.log(`  ${String(t.ms).padStart(6)} ms  ${t.process} / ${t.thread}`);
+      }
+    }
+    console.log(`\n${name}: PSS by process, last run`);
+    for (const p of last.memory.processes) console.log(`  ${mb(p.pss).padStart(7)} MB  ${p.comm}`);
+  }
+}
