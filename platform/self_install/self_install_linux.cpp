@@ -11,24 +11,14 @@
 #include <string>
 
 #include "platform/files.hpp"
+#include "platform/posix.hpp"
 #include "platform/self_install.hpp"
 
 namespace platform::self_install {
 namespace {
 
-Error last_os_error() { return fail(os_error_text(errno)); }
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return last_os_error();
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return {};
-}
+using posix::last_os_error;
+using posix::write_all;
 
 // A new file beside `program` that no other writer picks.
 std::filesystem::path new_file_beside(const std::filesystem::path& program) {

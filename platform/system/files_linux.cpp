@@ -15,24 +15,8 @@
 namespace platform {
 namespace {
 
-// The text of an error that carries no code of the system.
-constexpr const char* write_zero_text = "failed to write whole buffer";
-
 using posix::last_os_error;
-
-// Writes all of `bytes` to `fd`, resuming after interruptions and short writes.
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return last_os_error();
-        }
-        if (written == 0) return fail(write_zero_text);
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return {};
-}
+using posix::write_all;
 
 // A name for a temporary file beside `file` that no other writer will pick.
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {

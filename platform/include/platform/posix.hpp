@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -47,5 +48,19 @@ inline std::string os_error_text(int code) {
 
 // The failure of the call that just set errno.
 inline Error last_os_error() { return fail(os_error_text(errno)); }
+
+// Writes all of `bytes` to `fd`, resuming after interruptions and short writes.
+inline Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return last_os_error();
+        }
+        if (written == 0) return fail("failed to write whole buffer");
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
 
 }  // namespace platform::posix
