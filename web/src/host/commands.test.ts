@@ -24,7 +24,7 @@ describe("the host command map", () => {
   it("names every command of the host's table, and only those, with the same argument keys", () => {
     const host = hostCommandTable();
     expect(host.size).toBe(15);
-    const page = new Map(Object.entries(HOST_COMMANDS).map(([name, spec]) => [name, [...spec.argKeys]]));
+    const page = new Map(Object.entries(HOST_COMMANDS).map(([name, entry]) => [name, [...entry.argKeys]]));
     expect(page).toEqual(host);
   });
 

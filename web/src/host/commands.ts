@@ -8,7 +8,7 @@
 import { invoke } from "./ipc";
 
 /** A command's argument keys at run time; its argument and answer types for the compiler. */
-interface CommandSpec<Args, Answer> {
+interface CommandEntry<Args, Answer> {
   readonly argKeys: readonly (keyof Args & string)[];
   // Carries the types only; never set.
   readonly types?: (args: Args) => Answer;
@@ -16,7 +16,7 @@ interface CommandSpec<Args, Answer> {
 
 type NoArgs = Record<never, never>;
 
-function command<Args extends object, Answer>(...argKeys: (keyof Args & string)[]): CommandSpec<Args, Answer> {
+function command<Args extends object, Answer>(...argKeys: (keyof Args & string)[]): CommandEntry<Args, Answer> {
   return { argKeys };
 }
 
@@ -48,11 +48,11 @@ export const HOST_COMMANDS = {
 };
 
 export type HostCommandName = keyof typeof HOST_COMMANDS;
-type SpecOf<Name extends HostCommandName> = (typeof HOST_COMMANDS)[Name];
+type EntryOf<Name extends HostCommandName> = (typeof HOST_COMMANDS)[Name];
 export type HostCommandArgs<Name extends HostCommandName> =
-  SpecOf<Name> extends CommandSpec<infer Args, unknown> ? Args : never;
+  EntryOf<Name> extends CommandEntry<infer Args, unknown> ? Args : never;
 export type HostCommandAnswer<Name extends HostCommandName> =
-  SpecOf<Name> extends CommandSpec<object, infer Answer> ? Answer : never;
+  EntryOf<Name> extends CommandEntry<object, infer Answer> ? Answer : never;
 
 /**
  * Calls one of the host's own commands. Resolves with its answer and rejects
