@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/bus_service.hpp"
+
 // GLib's own locks are invisible to ThreadSanitizer, so the memory calls made
 // inside GLib's threads look racy; leave them out so reports show our code.
 extern "C" const char* __tsan_default_suppressions() {
@@ -91,46 +93,12 @@ struct InhibitCall {
 // own thread.
 class FakeLogind {
 public:
-    explicit FakeLogind(const std::string& address) : connection_(connect_to(address)) {
-        node_ = g_dbus_node_info_new_for_xml(manager_xml, nullptr);
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-
-        static const GDBusInterfaceVTable vtable = {&FakeLogind::on_method_call, nullptr, nullptr, {}};
-        g_main_context_push_thread_default(context_);
-        registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/login1",
-                                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
-        g_main_context_pop_thread_default(context_);
-        EXPECT_NE(registration_, 0u);
-
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.login1", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        guint32 outcome = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &outcome);
-            g_variant_unref(reply);
-        }
-        EXPECT_EQ(outcome, 1u) << "could not own the logind name";
-
-        thread_ = std::thread([this] { g_main_loop_run(loop_); });
+    explicit FakeLogind(const std::string& address) {
+        service_.emplace(address, manager_xml, "/org/freedesktop/login1", &vtable, this, "org.freedesktop.login1");
     }
 
     ~FakeLogind() {
-        g_main_context_invoke(
-            context_,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_);
-        thread_.join();
-        g_dbus_connection_unregister_object(connection_, registration_);
-        close_connection(connection_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-        g_dbus_node_info_unref(node_);
+        service_.reset();  // no call is served while the lock ends close
         for (int fd : lock_read_ends_) ::close(fd);
     }
 
@@ -155,7 +123,7 @@ public:
         return ::poll(&watch, 1, static_cast<int>(timeout.count())) == 1 && (watch.revents & POLLHUP);
     }
 
-    GDBusConnection* connection() const { return connection_; }
+    GDBusConnection* connection() const { return service_->connection(); }
 
 private:
     static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -180,17 +148,14 @@ private:
         g_object_unref(fds);
     }
 
-    GDBusConnection* connection_;
-    GDBusNodeInfo* node_ = nullptr;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    guint registration_ = 0;
-    std::thread thread_;
+    static constexpr GDBusInterfaceVTable vtable = {&FakeLogind::on_method_call, nullptr, nullptr, {}};
 
     mutable std::mutex mutex_;
     std::vector<InhibitCall> calls_;
     std::vector<int> lock_read_ends_;
     std::optional<std::string> refusal_;
+    // Last, so it starts serving once the rest is ready.
+    std::optional<platform::testing::BusService> service_;
 };
 
 // Counts resume callbacks and lets the test wait for them.

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "platform/self_install.hpp"
+#include "platform/testing/bus_service.hpp"
 #include "platform/testing/files.hpp"
 
 // GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.
@@ -27,44 +27,8 @@ constexpr const char* manager_xml = R"(
 
 class FakeLogind {
 public:
-    explicit FakeLogind(const std::string& address) {
-        GError* error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_clear_error(&error);
-        node_ = g_dbus_node_info_new_for_xml(manager_xml, nullptr);
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        static const GDBusInterfaceVTable vtable = {nullptr, &FakeLogind::get_property, nullptr, {}};
-        g_main_context_push_thread_default(context_);
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/login1", node_->interfaces[0], &vtable, this,
-                                          nullptr, nullptr);
-        g_main_context_pop_thread_default(context_);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.login1", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
-        thread_ = std::thread([this] { g_main_loop_run(loop_); });
-    }
-    ~FakeLogind() {
-        g_main_context_invoke(
-            context_,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_);
-        thread_.join();
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-        g_dbus_node_info_unref(node_);
-    }
+    explicit FakeLogind(const std::string& address)
+        : service_(address, manager_xml, "/org/freedesktop/login1", &vtable, this, "org.freedesktop.login1") {}
 
     std::atomic<bool> preparing_for_shutdown{false};
 
@@ -74,11 +38,8 @@ private:
         return g_variant_new_boolean(static_cast<FakeLogind*>(self)->preparing_for_shutdown.load());
     }
 
-    GDBusConnection* connection_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    std::thread thread_;
+    static constexpr GDBusInterfaceVTable vtable = {nullptr, &FakeLogind::get_property, nullptr, {}};
+    platform::testing::BusService service_;
 };
 
 TEST(ShutdownQueryTest, FollowsLogindsPreparingForShutdown) {
