@@ -55,22 +55,8 @@ constexpr const char* manager_xml = R"(
   </interface>
 </node>)";
 
-GDBusConnection* connect_to(const std::string& address) {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    EXPECT_NE(connection, nullptr) << (error ? error->message : "");
-    g_clear_error(&error);
-    return connection;
-}
-
-void close_connection(GDBusConnection* connection) {
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-}
+using platform::testing::close_bus_connection;
+using platform::testing::connect_to_bus;
 
 // Emits PrepareForSleep(start) from `connection` and returns once the bus has
 // routed it: the reply to a later call on the same connection comes after it.
@@ -254,9 +240,9 @@ TEST_F(DbusPowerBackendTest, ResumeCallsBackOnlyForPrepareForSleepFalseFromLogin
     ASSERT_EQ(backend.register_resume_notifications(resumes.callback()), 0u);
 
     // Another program on the bus may send the same signal; it is not logind.
-    GDBusConnection* impostor = connect_to(address_);
+    GDBusConnection* impostor = connect_to_bus(address_);
     emit_prepare_for_sleep(impostor, false);
-    close_connection(impostor);
+    close_bus_connection(impostor);
     // Going to sleep is not a resume.
     emit_prepare_for_sleep(logind_->connection(), true);
     emit_prepare_for_sleep(logind_->connection(), false);

@@ -11,6 +11,25 @@
 
 namespace platform::testing {
 
+// A new connection to the message bus at `address`; null (and a test failure) when it cannot be made.
+inline GDBusConnection* connect_to_bus(const std::string& address) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_NE(connection, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    return connection;
+}
+
+// Closes and lets go of a connection made by connect_to_bus.
+inline void close_bus_connection(GDBusConnection* connection) {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+}
+
 class BusService {
 public:
     // Serves the first interface of `interface_xml` at `path` through `vtable`
@@ -18,14 +37,7 @@ public:
     // owns `name` on the bus at `address`.
     BusService(const std::string& address, const char* interface_xml, const char* path,
                const GDBusInterfaceVTable* vtable, gpointer handler_data, const char* name) {
-        GError* error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        EXPECT_NE(connection_, nullptr) << (error ? error->message : "");
-        g_clear_error(&error);
+        connection_ = connect_to_bus(address);
         node_ = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
@@ -64,8 +76,7 @@ public:
             loop_);
         thread_.join();
         g_dbus_connection_unregister_object(connection_, registration_);
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
+        close_bus_connection(connection_);
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
         g_dbus_node_info_unref(node_);
