@@ -138,20 +138,29 @@ interface TraceEvent {
   pid: number;
   ts: number;
   dur?: number;
-  args?: { name?: string };
+  args?: { name?: string; chrome_mojo_event_info?: { mojo_interface_tag?: string } };
 }
 
-/** The longest task on the page's main thread in a trace. */
+/**
+ * The longest task on the page's main thread in a trace, leaving out the
+ * benchmark's own DevTools commands (its `page.evaluate` calls and the
+ * tracing itself), which are not the page's work.
+ */
 function longestMainThreadTask(trace: Buffer): number {
   const events = (JSON.parse(trace.toString("utf8")) as { traceEvents: TraceEvent[] }).traceEvents;
   const mainThreads = new Set(
     events.filter((event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain").map((event) => `${event.pid}:${event.tid}`),
   );
+  const onMainThread = (event: TraceEvent) => event.ph === "X" && mainThreads.has(`${event.pid}:${event.tid}`);
+  const commands = events.filter(
+    (event) => onMainThread(event) && event.args?.chrome_mojo_event_info?.mojo_interface_tag === "blink.mojom.DevToolsSession",
+  );
+  const runsCommand = (task: TraceEvent) =>
+    commands.some((command) => command.pid === task.pid && command.tid === task.tid && command.ts >= task.ts && command.ts <= task.ts + (task.dur ?? 0));
   let longest = 0;
   for (const event of events) {
-    if (event.ph === "X" && event.name === "ThreadControllerImpl::RunTask" && mainThreads.has(`${event.pid}:${event.tid}`)) {
-      longest = Math.max(longest, (event.dur ?? 0) / 1000);
-    }
+    if (!onMainThread(event) || event.name !== "ThreadControllerImpl::RunTask" || runsCommand(event)) continue;
+    longest = Math.max(longest, (event.dur ?? 0) / 1000);
   }
   return longest;
 }
