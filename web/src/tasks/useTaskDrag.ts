@@ -101,8 +101,14 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
     current.holder.style.transform = `translate(${dx}px, ${dy}px) rotate(2deg)`;
     if (scroller && bounds) {
       // Only x counts, also while the pointer is above or below the columns.
-      if (current.x < bounds.left + EDGE_BAND) scroller.scrollBy(-SCROLL_STEP, 0);
-      else if (current.x > bounds.right - EDGE_BAND) scroller.scrollBy(SCROLL_STEP, 0);
+      // A scroll asked for at the end of the range moves nothing but still
+      // costs the browser a compositing pass in every frame the card is held there.
+      const canScrollRight = scroller.scrollLeft + scroller.clientWidth < scroller.scrollWidth;
+      if (current.x < bounds.left + EDGE_BAND) {
+        if (scroller.scrollLeft > 0) scroller.scrollBy(-SCROLL_STEP, 0);
+      } else if (current.x > bounds.right - EDGE_BAND) {
+        if (canScrollRight) scroller.scrollBy(SCROLL_STEP, 0);
+      }
     }
     const over = targetAt(current);
     if (over !== current.over) {
