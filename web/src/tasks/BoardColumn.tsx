@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
 import { BoardCard, type GrabTask } from "./BoardCard";
 import { localDayKey } from "./dates";
 import { GoalGroupHeader } from "./GoalGroupHeader";
@@ -37,15 +37,23 @@ const columnColors: Record<ColumnStatus, { text: string; dot: string }> = {
 const groupPanel = "space-y-1.5 rounded-lg p-1.5";
 
 /**
- * A group scrolled out of sight is neither laid out, painted nor hit-tested:
- * with a thousand cards, finding the drop target under the pointer and
- * drawing each frame of a drag then cost what a few groups cost. The clip
- * margin keeps the cards' shadows, which reach past the group's edge.
+ * A group's cards, skipped while scrolled out of sight: neither laid out,
+ * painted nor hit-tested. With a thousand cards, finding the drop target
+ * under the pointer and drawing each frame of a drag then cost what a few
+ * groups cost. Skipping clips the content to this box, so it reaches 0.5rem
+ * past the cards on the sides and below, 0.25rem above, for their shadows;
+ * the negative margins keep the layout as it would be without it.
  */
-const offScreenSkipped = "[content-visibility:auto] [overflow-clip-margin:0.75rem]";
+const groupCards = "-mx-2 -mt-1 -mb-2 space-y-1.5 px-2 pt-1 pb-2 [content-visibility:auto]";
 
-/** The height a group takes before it was first drawn: its head and a card's usual height per task. */
-const groupSizeGuess = (cards: number) => `auto ${2 + cards * 6.375}rem`;
+function GroupCards({ tasks, card }: { tasks: Task[]; card: (task: Task) => ReactNode }) {
+  // Before it is first drawn, a group takes a card's usual height per task.
+  return (
+    <div className={groupCards} style={{ containIntrinsicSize: `auto ${0.375 + tasks.length * 6.375}rem` }}>
+      {tasks.map(card)}
+    </div>
+  );
+}
 
 /**
  * A column first draws this many cards, enough to fill its visible height,
@@ -145,21 +153,17 @@ const ColumnCards = memo(function ColumnCards({
   let body;
   if (byDate) {
     body = firstCards(dayGroups, limit).map((group) => (
-      <section
-        key={group.label}
-        className={`${grouped ? groupPanel : "space-y-1.5"} ${offScreenSkipped}`}
-        style={{ containIntrinsicSize: groupSizeGuess(group.tasks.length) }}
-      >
+      <section key={group.label} className={grouped ? groupPanel : "space-y-1.5"}>
         <h4 className="px-1 text-[0.6875rem] font-medium text-text-secondary">{group.label}</h4>
-        {group.tasks.map(card)}
+        <GroupCards tasks={group.tasks} card={card} />
       </section>
     ));
   } else if (grouped) {
     body = firstCards(goalGroups, limit).map((group) => (
       <section
         key={group.goal?.id ?? "no-goal"}
-        className={`${groupPanel} ${offScreenSkipped}`}
-        style={{ background: group.goal?.color.fill, containIntrinsicSize: groupSizeGuess(group.tasks.length) }}
+        className={groupPanel}
+        style={group.goal ? { background: group.goal.color.fill } : undefined}
       >
         <GoalGroupHeader
           goal={group.goal}
@@ -167,7 +171,7 @@ const ColumnCards = memo(function ColumnCards({
           count={group.tasks.length}
           onFocusGoal={onFocusGoal}
         />
-        {group.tasks.map(card)}
+        <GroupCards tasks={group.tasks} card={card} />
       </section>
     ));
   } else {
