@@ -138,22 +138,36 @@ interface TraceEvent {
   pid: number;
   ts: number;
   dur?: number;
-  args?: { name?: string };
+  args?: { name?: string; chrome_mojo_event_info?: { mojo_interface_tag?: string } };
 }
 
-/** The longest task on the page's main thread in a trace. */
-function longestMainThreadTask(trace: Buffer): number {
+/**
+ * The longest task on the page's main thread in a trace, and how many took
+ * longer than a frame (16 ms), leaving out the benchmark's own DevTools
+ * commands (its `page.evaluate` calls and the tracing itself), which are not
+ * the page's work. On a busy machine a single stall decides the longest; the
+ * count shows whether it stood alone.
+ */
+function mainThreadTasks(trace: Buffer): { longest: number; overFrame: number } {
   const events = (JSON.parse(trace.toString("utf8")) as { traceEvents: TraceEvent[] }).traceEvents;
   const mainThreads = new Set(
     events.filter((event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain").map((event) => `${event.pid}:${event.tid}`),
   );
+  const onMainThread = (event: TraceEvent) => event.ph === "X" && mainThreads.has(`${event.pid}:${event.tid}`);
+  const commands = events.filter(
+    (event) => onMainThread(event) && event.args?.chrome_mojo_event_info?.mojo_interface_tag === "blink.mojom.DevToolsSession",
+  );
+  const runsCommand = (task: TraceEvent) =>
+    commands.some((command) => command.pid === task.pid && command.tid === task.tid && command.ts >= task.ts && command.ts <= task.ts + (task.dur ?? 0));
   let longest = 0;
+  let overFrame = 0;
   for (const event of events) {
-    if (event.ph === "X" && event.name === "ThreadControllerImpl::RunTask" && mainThreads.has(`${event.pid}:${event.tid}`)) {
-      longest = Math.max(longest, (event.dur ?? 0) / 1000);
-    }
+    if (!onMainThread(event) || event.name !== "ThreadControllerImpl::RunTask" || runsCommand(event)) continue;
+    const duration = (event.dur ?? 0) / 1000;
+    longest = Math.max(longest, duration);
+    if (duration > 16) overFrame++;
   }
-  return longest;
+  return { longest, overFrame };
 }
 
 /** Drags the first To-Do card to the columns' right edge, holds it there, and back across the columns. */
@@ -204,6 +218,7 @@ async function main() {
     const fills: number[] = [];
     const colds: number[] = [];
     const dragTasks: number[] = [];
+    const dragTasksOverFrame: number[] = [];
     const dragGaps: number[] = [];
     const slowFrames: number[] = [];
     for (let run = 0; run < runs; run++) {
@@ -230,13 +245,15 @@ async function main() {
       dragGaps.push(Math.max(...gaps));
       // A gap of two frames or more means a frame was missed.
       slowFrames.push(gaps.filter((gap) => gap > 25).length / gaps.length);
-      dragTasks.push(longestMainThreadTask(await suite.browser.stopTracing()));
+      const { longest, overFrame } = mainThreadTasks(await suite.browser.stopTracing());
+      dragTasks.push(longest);
+      dragTasksOverFrame.push(overFrame);
 
       colds.push(await coldLoad(page, count));
       await context.close();
       console.log(
         `run ${run + 1}: first render ${ms(mounts.at(-1)!)}, filled ${ms(fills.at(-1)!)}, cold load ${ms(colds.at(-1)!)}, ` +
-          `drag: longest task ${ms(dragTasks.at(-1)!)}, longest frame gap ${ms(dragGaps.at(-1)!)}, ` +
+          `drag: longest task ${ms(dragTasks.at(-1)!)} (${dragTasksOverFrame.at(-1)} over 16 ms), longest frame gap ${ms(dragGaps.at(-1)!)}, ` +
           `frames missed ${(slowFrames.at(-1)! * 100).toFixed(1)} %`,
       );
     }
@@ -245,6 +262,7 @@ async function main() {
     console.log(`  every card in the page (information):  ${ms(median(fills))}`);
     console.log(`  cold load of /tasks (information):     ${ms(median(colds))}`);
     console.log(`  drag, longest main-thread task:        ${ms(median(dragTasks))}  (goal <= 16 ms)`);
+    console.log(`  drag, tasks over 16 ms:                ${median(dragTasksOverFrame)}`);
     console.log(`  drag, longest gap between frames:      ${ms(median(dragGaps))}`);
     console.log(`  drag, share of frames missed:          ${(median(slowFrames) * 100).toFixed(1)} %`);
     console.log(`  best run: first render ${ms(Math.min(...mounts))}, drag longest task ${ms(Math.min(...dragTasks))}`);

@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
 import { BoardCard, type GrabTask } from "./BoardCard";
 import { localDayKey } from "./dates";
 import { GoalGroupHeader } from "./GoalGroupHeader";
@@ -37,6 +37,25 @@ const columnColors: Record<ColumnStatus, { text: string; dot: string }> = {
 const groupPanel = "space-y-1.5 rounded-lg p-1.5";
 
 /**
+ * A group's cards, skipped while scrolled out of sight: neither laid out,
+ * painted nor hit-tested. With a thousand cards, finding the drop target
+ * under the pointer and drawing each frame of a drag then cost what a few
+ * groups cost. Skipping clips the content to this box, so it reaches 0.5rem
+ * past the cards on the sides and below, 0.25rem above, for their shadows;
+ * the negative margins keep the layout as it would be without it.
+ */
+const groupCards = "-mx-2 -mt-1 -mb-2 space-y-1.5 px-2 pt-1 pb-2 [content-visibility:auto]";
+
+function GroupCards({ tasks, card }: { tasks: Task[]; card: (task: Task) => ReactNode }) {
+  // Before it is first drawn, a group takes a card's usual height per task.
+  return (
+    <div className={groupCards} style={{ containIntrinsicSize: `auto ${0.375 + tasks.length * 6.375}rem` }}>
+      {tasks.map(card)}
+    </div>
+  );
+}
+
+/**
  * A column first draws this many cards, enough to fill its visible height,
  * and the rest right after in the background, so a board of a thousand
  * tasks shows at once and stays responsive while it fills.
@@ -71,8 +90,36 @@ export interface BoardColumnProps {
 }
 
 /** One status column: by day for Done, else by goal while the board is grouped, else a flat list. */
-export const BoardColumn = memo(function BoardColumn({
-  status,
+export const BoardColumn = memo(function BoardColumn({ status, tasks, drag, ...cardProps }: BoardColumnProps) {
+  const colors = columnColors[status];
+  // Only the column holding the dragged card draws it lifted; the others'
+  // cards stay untouched when a drag starts or ends.
+  const liftedTaskId = drag && tasks.some((task) => task.id === drag.taskId) ? drag.taskId : null;
+  return (
+    <div
+      data-drop-status={status}
+      aria-label={statusLabels[status]}
+      role="region"
+      className={`flex min-w-[15rem] flex-1 basis-0 flex-col rounded-xl bg-black/[0.02] ${drag?.over === status ? dropHighlight : ""}`}
+    >
+      <div className="flex items-center gap-1.5 px-3 pt-3 pb-2">
+        <span className={`size-2 rounded-full ${colors.dot}`} aria-hidden="true" />
+        <h3 className={`text-xs font-semibold ${colors.text}`}>{statusLabels[status]}</h3>
+        <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] text-text-secondary">{tasks.length}</span>
+      </div>
+      <ColumnCards tasks={tasks} liftedTaskId={liftedTaskId} {...cardProps} />
+    </div>
+  );
+});
+
+type ColumnCardsProps = Omit<BoardColumnProps, "status" | "drag"> & { liftedTaskId: string | null };
+
+/**
+ * The column's scrolling body with its groups and cards. Apart from the
+ * column's frame, so that the drop highlight moving from column to column
+ * during a drag draws none of the cards again.
+ */
+const ColumnCards = memo(function ColumnCards({
   tasks,
   goals,
   progress,
@@ -81,14 +128,13 @@ export const BoardColumn = memo(function BoardColumn({
   onFocusGoal,
   onEditTask,
   editedTaskId,
-  drag,
+  liftedTaskId,
   onGrabTask,
-}: BoardColumnProps) {
+}: ColumnCardsProps) {
   // The day's labels ("Today") must move on at midnight even when no task changed.
   const today = localDayKey(new Date());
   const dayGroups = useMemo(() => (byDate ? groupByDay(tasks) : []), [byDate, tasks, today]);
   const goalGroups = useMemo(() => (!byDate && grouped ? groupTasksByGoal(tasks, goals) : []), [byDate, grouped, tasks, goals]);
-  const colors = columnColors[status];
   const limit = useRevealedCards(tasks.length);
 
   const card = (task: Task) => (
@@ -97,7 +143,7 @@ export const BoardColumn = memo(function BoardColumn({
       task={task}
       goals={goals}
       showGoal={byDate && grouped}
-      lifted={drag?.taskId === task.id}
+      lifted={liftedTaskId === task.id}
       editing={editedTaskId === task.id}
       onEditTask={onEditTask}
       onGrabTask={onGrabTask}
@@ -109,7 +155,7 @@ export const BoardColumn = memo(function BoardColumn({
     body = firstCards(dayGroups, limit).map((group) => (
       <section key={group.label} className={grouped ? groupPanel : "space-y-1.5"}>
         <h4 className="px-1 text-[0.6875rem] font-medium text-text-secondary">{group.label}</h4>
-        {group.tasks.map(card)}
+        <GroupCards tasks={group.tasks} card={card} />
       </section>
     ));
   } else if (grouped) {
@@ -125,7 +171,7 @@ export const BoardColumn = memo(function BoardColumn({
           count={group.tasks.length}
           onFocusGoal={onFocusGoal}
         />
-        {group.tasks.map(card)}
+        <GroupCards tasks={group.tasks} card={card} />
       </section>
     ));
   } else {
@@ -133,21 +179,9 @@ export const BoardColumn = memo(function BoardColumn({
   }
 
   return (
-    <div
-      data-drop-status={status}
-      aria-label={statusLabels[status]}
-      role="region"
-      className={`flex min-w-[15rem] flex-1 basis-0 flex-col rounded-xl bg-black/[0.02] ${drag?.over === status ? dropHighlight : ""}`}
-    >
-      <div className="flex items-center gap-1.5 px-3 pt-3 pb-2">
-        <span className={`size-2 rounded-full ${colors.dot}`} aria-hidden="true" />
-        <h3 className={`text-xs font-semibold ${colors.text}`}>{statusLabels[status]}</h3>
-        <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] text-text-secondary">{tasks.length}</span>
-      </div>
-      <div className="max-h-[65vh] flex-1 space-y-2 overflow-y-auto px-2 pb-2 will-change-scroll [scrollbar-gutter:stable] [scrollbar-width:thin]">
-        {body}
-        {tasks.length === 0 && <p className="py-6 text-center text-xs text-text-secondary opacity-70">No tasks</p>}
-      </div>
+    <div className="max-h-[65vh] flex-1 space-y-2 overflow-y-auto px-2 pb-2 will-change-scroll [scrollbar-gutter:stable] [scrollbar-width:thin]">
+      {body}
+      {tasks.length === 0 && <p className="py-6 text-center text-xs text-text-secondary opacity-70">No tasks</p>}
     </div>
   );
 });

@@ -1,4 +1,4 @@
-import { useState, type CSSProperties } from "react";
+import { memo, useState, type CSSProperties } from "react";
 import { GoalGlyph } from "./GoalGlyph";
 import type { ColoredGoal, GoalProgress } from "./records";
 
@@ -37,8 +37,11 @@ function GoalChip({
   );
 }
 
-/** The row of goal chips at the top of the board; completed goals hidden at first. */
-export function GoalBar({
+/**
+ * The row of goal chips at the top of the board; completed goals hidden at
+ * first. Memoised: the board draws itself again at each step of a drag.
+ */
+export const GoalBar = memo(function GoalBar({
   goals,
   progress,
   focusedId,
@@ -81,4 +84,4 @@ export function GoalBar({
       )}
     </div>
   );
-}
+});

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { isPastDate, readDate, shortMonthDay, toDateInputValue } from "./dates";
+import { formatLocalDate, isPastDate, readDate, shortMonthDay, toDateInputValue } from "./dates";
 
 const originalZone = process.env.TZ;
 afterAll(() => {
@@ -46,5 +46,26 @@ describe("a full time is an instant shown on its local day", () => {
     process.env.TZ = "UTC";
     expect(isPastDate("2026-01-05T20:00:00Z", new Date("2026-01-05T20:00:01Z"))).toBe(true);
     expect(isPastDate("2026-01-05T20:00:00Z", new Date("2026-01-05T19:59:59Z"))).toBe(false);
+  });
+});
+
+describe("local dates written out as the en-US locale writes them", () => {
+  // Every month and weekday, a day number of one and of two digits, and a year of fewer digits.
+  const dates = [
+    ...Array.from({ length: 12 }, (_, month) => new Date(2026, month, 1 + month * 2)),
+    new Date(2024, 1, 29),
+    new Date(999, 11, 31),
+  ];
+  it.each(dates)("%s", (date) => {
+    const platform = (options: Intl.DateTimeFormatOptions) => date.toLocaleDateString("en-US", options);
+    expect(formatLocalDate(date)).toBe(platform({ month: "short", day: "numeric" }));
+    expect(formatLocalDate(date, { weekday: true })).toBe(platform({ weekday: "short", month: "short", day: "numeric" }));
+    expect(formatLocalDate(date, { weekday: true, year: true })).toBe(
+      platform({ weekday: "short", month: "short", day: "numeric", year: "numeric" }),
+    );
+  });
+
+  it("says so for a date that cannot be read", () => {
+    expect(formatLocalDate(new Date("soon"), { weekday: true })).toBe("Invalid Date");
   });
 });

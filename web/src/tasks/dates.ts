@@ -50,8 +50,23 @@ export function toDateInputValue(text: string | null | undefined): string {
   return date ? localDayKey(date) : "";
 }
 
+// The "en-US" short names. Written out rather than asked of the platform:
+// each formatting with options builds a new formatter, which a board of a
+// thousand cards felt, and a formatter kept for later would keep the time
+// zone it was built in.
+const shortMonths = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+const shortWeekdays = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+
+/** A local date as "Jan 5" in "en-US", with the short weekday ("Mon, Jan 5") and the year ("Mon, Jan 5, 2024") when asked. */
+export function formatLocalDate(date: Date, { weekday = false, year = false } = {}): string {
+  if (Number.isNaN(date.getTime())) return "Invalid Date";
+  const monthDay = `${shortMonths[date.getMonth()]} ${date.getDate()}`;
+  const withWeekday = weekday ? `${shortWeekdays[date.getDay()]}, ${monthDay}` : monthDay;
+  return year ? `${withWeekday}, ${date.getFullYear()}` : withWeekday;
+}
+
 /** Short month name and day number, as "Jan 5". */
 export function shortMonthDay(text: string | null | undefined): string {
   const date = readDate(text);
-  return date ? date.toLocaleDateString("en-US", { month: "short", day: "numeric" }) : "";
+  return date ? formatLocalDate(date) : "";
 }

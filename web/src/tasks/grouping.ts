@@ -2,7 +2,7 @@
  * Counting and grouping tasks: goal progress, the groups under each goal, and
  * the day groups of the Done column.
  */
-import { localDayKey } from "./dates";
+import { formatLocalDate, localDayKey } from "./dates";
 import type { ColoredGoal, GoalProgress, Task } from "./records";
 
 /** Done and total per goal, over every task given; dropped tasks and tasks without a goal do not count. */
@@ -58,12 +58,7 @@ function dayLabel(updated: Date, now: Date): string {
   // 23 or 25 hours long.
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (day === localDayKey(yesterday)) return "Yesterday";
-  return updated.toLocaleDateString("en-US", {
-    weekday: "short",
-    month: "short",
-    day: "numeric",
-    ...(updated.getFullYear() === now.getFullYear() ? {} : { year: "numeric" }),
-  });
+  return formatLocalDate(updated, { weekday: true, year: updated.getFullYear() !== now.getFullYear() });
 }
 
 /** The Done column's groups: by the local day of the last change, newest day first. */

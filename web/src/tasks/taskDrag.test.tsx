@@ -63,12 +63,18 @@ async function renderBoard(tasks: Task[]) {
   scroller.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: 0, width: 600, height: 400 });
   scrollBy = vi.fn();
   scroller.scrollBy = scrollBy as unknown as typeof scroller.scrollBy;
+  // Twice as many columns as fit, scrolled to the middle: room to scroll either way.
+  Object.defineProperties(scroller, {
+    scrollWidth: { value: 1200, configurable: true },
+    clientWidth: { value: 600, configurable: true },
+    scrollLeft: { value: 300, writable: true, configurable: true },
+  });
   hitTest = (x, y) => {
     if (y > 500) return [document.querySelector("[data-drop-status='blocked']")].filter((e): e is Element => e !== null);
     const name = ["To-Do", "In Progress", "Done"][Math.floor(x / 100)];
     return name ? [column(name), document.body] : [document.body];
   };
-  return { service, view };
+  return { service, view, scroller };
 }
 
 const card = (title: string) => screen.getByText(title).closest("article")!;
@@ -202,6 +208,20 @@ describe("dragging a card", () => {
     runFrame();
     expect(scrollBy.mock.calls).toEqual([[-12, 0]]);
     release(47, 900);
+  });
+
+  it.each([
+    ["left", 0, 47],
+    ["right", 600, 560],
+  ])("asks no scroll at the %s end of the columns' range", async (_end, scrollLeft, x) => {
+    const { scroller } = await renderBoard([pending]);
+    scroller.scrollLeft = scrollLeft;
+    press(card("Write tests"), 300, 50);
+    move(x, 60);
+    runFrame();
+    runFrame();
+    expect(scrollBy).not.toHaveBeenCalled();
+    release(x, 60);
   });
 
   it("the target follows the columns scrolling under a still pointer", async () => {

@@ -92,15 +92,23 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
   const frameStep = useCallback(() => {
     const current = press.current;
     if (!current?.holder) return;
+    // Geometry is read before the copy moves: reading it after a style
+    // write would make the browser lay the page out twice in this frame.
+    const scroller = scrollerRef.current;
+    const bounds = scroller?.getBoundingClientRect();
     const dx = current.x - current.startX;
     const dy = current.y - current.startY;
     current.holder.style.transform = `translate(${dx}px, ${dy}px) rotate(2deg)`;
-    const scroller = scrollerRef.current;
-    if (scroller) {
+    if (scroller && bounds) {
       // Only x counts, also while the pointer is above or below the columns.
-      const bounds = scroller.getBoundingClientRect();
-      if (current.x < bounds.left + EDGE_BAND) scroller.scrollBy(-SCROLL_STEP, 0);
-      else if (current.x > bounds.right - EDGE_BAND) scroller.scrollBy(SCROLL_STEP, 0);
+      // A scroll asked for at the end of the range moves nothing but still
+      // costs the browser a compositing pass in every frame the card is held there.
+      const canScrollRight = scroller.scrollLeft + scroller.clientWidth < scroller.scrollWidth;
+      if (current.x < bounds.left + EDGE_BAND) {
+        if (scroller.scrollLeft > 0) scroller.scrollBy(-SCROLL_STEP, 0);
+      } else if (current.x > bounds.right - EDGE_BAND) {
+        if (canScrollRight) scroller.scrollBy(SCROLL_STEP, 0);
+      }
     }
     const over = targetAt(current);
     if (over !== current.over) {
