@@ -64,6 +64,21 @@ export function privateKilobytes(pid) {
   return rollup(pid).private;
 }
 
+// One live thread: its name, its CPU time in ms to the nanosecond (a thread
+// woken by a blinking caret runs well under one 10 ms tick at a time, so ticks
+// would round most of it away), and how often it went to sleep and woke again.
+function threadSample(pid, tid) {
+  const text = readOr(`/proc/${pid}/task/${tid}/stat`, null);
+  const schedstat = readOr(`/proc/${pid}/task/${tid}/schedstat`, null);
+  const status = readOr(`/proc/${pid}/task/${tid}/status`, null);
+  if (!text || !schedstat || !status) return null;
+  return {
+    thread: statFields(text).comm,
+    ms: Number(schedstat.split(" ")[0]) / 1e6,
+    wakeups: Number(status.match(/^voluntary_ctxt_switches:\s+(\d+)/m)?.[1] ?? 0),
+  };
+}
+
 // CPU milliseconds used so far: by each process of the tree (its threads,
 // also those that ended, and its children that ended), keyed by pid, and by
 // each live thread, keyed by "pid/tid", for telling where the time goes.
@@ -83,11 +98,8 @@ export function cpuSample(rootPid) {
       continue;
     }
     for (const tid of tids) {
-      const text = readOr(`/proc/${pid}/task/${tid}/stat`, null);
-      if (!text) continue;
-      const { comm: thread, fields: threadFields } = statFields(text);
-      const threadTicks = Number(threadFields[11]) + Number(threadFields[12]);
-      threads.set(`${pid}/${tid}`, { process: comm, thread, ms: (threadTicks * 1000) / ticksPerSecond });
+      const thread = threadSample(pid, tid);
+      if (thread) threads.set(`${pid}/${tid}`, { process: comm, ...thread });
     }
   }
   return { processes, threads };
@@ -96,14 +108,16 @@ export function cpuSample(rootPid) {
 function usedBetween(before, after) {
   const used = [];
   for (const [key, now] of after) {
-    const ms = now.ms - (before.get(key)?.ms ?? 0);
-    if (ms > 0) used.push({ ...now, ms });
+    const earlier = before.get(key);
+    const ms = now.ms - (earlier?.ms ?? 0);
+    const wakeups = now.wakeups === undefined ? undefined : now.wakeups - (earlier?.wakeups ?? 0);
+    if (ms > 0 || wakeups > 0) used.push({ ...now, ms, wakeups });
   }
   return used.sort((a, b) => b.ms - a.ms);
 }
 
 // The CPU used between two samples: the tree's total, by process, and the
-// busiest threads.
+// busiest threads with their wake-ups.
 export function cpuBetween(before, after) {
   const processes = usedBetween(before.processes, after.processes);
   return {

@@ -12,7 +12,12 @@
 //   - the X server's CPU over the same periods, for reference.
 //
 //   node bench/rest.mjs [--build build] [--runs 5] [--rest 20] [--settle 5]
-//                       [--screen sign-in|main] [--only program,chromium,bare] [--threads]
+//                       [--screen sign-in|main] [--only program,chromium,bare] [--threads] [--unfocused]
+// --threads adds where the last run's time went, by process and thread, with
+// each thread's wake-ups. --unfocused clicks the sign-in page's empty margin in
+// every window after settling, so that no text field has the focus: at rest a
+// focused field's blinking caret is what costs (each blink repaints through
+// every process of the tree), and this leaves it out of the figures.
 // --screen main signs in (typed into the window) against the stand-in service,
 // in a network namespace of its own (needs root); the bare window has no main screen.
 import { execFileSync } from "node:child_process";
@@ -44,6 +49,7 @@ const { values: options } = parseArgs({
     screen: { type: "string", default: "sign-in" },
     only: { type: "string", default: "program,chromium,bare" },
     threads: { type: "boolean", default: false },
+    unfocused: { type: "boolean", default: false },
     // Saves what each window shows after settling (first run), as XWD files (needs xwd, from x11-apps).
     shots: { type: "string" },
     // Extra environment for both WebKitGTK windows, "NAME=value,NAME=value" (for trying a setting).
@@ -52,6 +58,7 @@ const { values: options } = parseArgs({
 });
 const mainScreen = options.screen === "main";
 if (options.screen !== "sign-in" && !mainScreen) throw new Error(`--screen is sign-in or main, not ${options.screen}`);
+if (options.unfocused && mainScreen) throw new Error("--unfocused clicks the sign-in page's margin; the main screen has none");
 // The main screen's service listens on the one local address the pages may reach.
 if (mainScreen) enterPrivateNetwork();
 const build = resolve(options.build);
@@ -103,6 +110,15 @@ async function restCpu(pid, xPid) {
   return { tree: cpuBetween(before, cpuSample(pid)), x: cpuBetween(xBefore, cpuSample(xPid)).ms };
 }
 
+// A click on the sign-in page's empty margin (the windows stand at the top
+// left of their display) takes the focus from its e-mail field.
+function leaveTextFields(display) {
+  execFileSync("xdotool", ["mousemove", "20", "650", "click", "1"], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: "ignore",
+  });
+}
+
 function saveShot(display, name) {
   if (!options.shots) return;
   const image = execFileSync("xwd", ["-root", "-silent"], {
@@ -119,6 +135,10 @@ async function measure(name, first) {
     await run.loaded;
     if (mainScreen && name === "program") await signIn(screen.display, run);
     await sleep(settleMs);
+    if (options.unfocused) {
+      leaveTextFields(screen.display);
+      await sleep(1000);
+    }
     if (first) saveShot(screen.display, name);
     const shown = await restCpu(run.pid, screen.pid);
     // Memory once the rest period is over, when the helpers started late are there too.
@@ -171,7 +191,7 @@ const summary = Object.fromEntries(
   }),
 );
 
-console.log(`\nscreen: ${options.screen}; ${runs} runs each, medians; rest ${restMs / 1000} s after ${settleMs / 1000} s settling`);
+console.log(`\nscreen: ${options.screen}${options.unfocused ? " (no field focused)" : ""}; ${runs} runs each, medians; rest ${restMs / 1000} s after ${settleMs / 1000} s settling`);
 console.log("| | whole tree PSS | whole tree USS | own process private | CPU shown | CPU minimised | X server CPU shown / minimised |");
 console.log("|---|---|---|---|---|---|---|");
 for (const [name, s] of Object.entries(summary)) {
@@ -199,7 +219,7 @@ if (options.threads) {
       for (const p of last[phase].tree.processes) console.log(`  ${String(p.ms).padStart(6)} ms  ${p.process}`);
       console.log(`  busiest threads:`);
       for (const t of last[phase].tree.threads.slice(0, 12)) {
-        console.log(`  ${String(t.ms).padStart(6)} ms  ${t.process} / ${t.thread}`);
+        console.log(`  ${t.ms.toFixed(1).padStart(7)} ms ${String(t.wakeups).padStart(6)} wake-ups  ${t.process} / ${t.thread}`);
       }
     }
     console.log(`\n${name}: PSS by process, last run`);
