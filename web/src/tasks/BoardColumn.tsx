@@ -2,6 +2,7 @@ import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
 import { BoardCard, type GrabTask } from "./BoardCard";
 import { localDayKey } from "./dates";
 import { GoalGroupHeader } from "./GoalGroupHeader";
+import type { LiftedCard } from "./liftedCard";
 import { groupByDay, groupTasksByGoal } from "./grouping";
 import { statusLabels, type ColoredGoal, type GoalProgress, type Task } from "./records";
 import { dropHighlight, type DragState } from "./useTaskDrag";
@@ -86,15 +87,13 @@ export interface BoardColumnProps {
   /** The task whose editor is open, if any. */
   editedTaskId: string | null;
   drag: DragState | null;
+  lifted: LiftedCard;
   onGrabTask: GrabTask;
 }
 
 /** One status column: by day for Done, else by goal while the board is grouped, else a flat list. */
 export const BoardColumn = memo(function BoardColumn({ status, tasks, drag, ...cardProps }: BoardColumnProps) {
   const colors = columnColors[status];
-  // Only the column holding the dragged card draws it lifted; the others'
-  // cards stay untouched when a drag starts or ends.
-  const liftedTaskId = drag && tasks.some((task) => task.id === drag.taskId) ? drag.taskId : null;
   return (
     <div
       data-drop-status={status}
@@ -107,17 +106,17 @@ export const BoardColumn = memo(function BoardColumn({ status, tasks, drag, ...c
         <h3 className={`text-xs font-semibold ${colors.text}`}>{statusLabels[status]}</h3>
         <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] text-text-secondary">{tasks.length}</span>
       </div>
-      <ColumnCards tasks={tasks} liftedTaskId={liftedTaskId} {...cardProps} />
+      <ColumnCards tasks={tasks} {...cardProps} />
     </div>
   );
 });
 
-type ColumnCardsProps = Omit<BoardColumnProps, "status" | "drag"> & { liftedTaskId: string | null };
+type ColumnCardsProps = Omit<BoardColumnProps, "status" | "drag">;
 
 /**
  * The column's scrolling body with its groups and cards. Apart from the
- * column's frame, so that the drop highlight moving from column to column
- * during a drag draws none of the cards again.
+ * column's frame, so that a drag, starting or moving its drop highlight from
+ * column to column, draws none of the cards again.
  */
 const ColumnCards = memo(function ColumnCards({
   tasks,
@@ -128,7 +127,7 @@ const ColumnCards = memo(function ColumnCards({
   onFocusGoal,
   onEditTask,
   editedTaskId,
-  liftedTaskId,
+  lifted,
   onGrabTask,
 }: ColumnCardsProps) {
   // The day's labels ("Today") must move on at midnight even when no task changed.
@@ -143,7 +142,7 @@ const ColumnCards = memo(function ColumnCards({
       task={task}
       goals={goals}
       showGoal={byDate && grouped}
-      lifted={liftedTaskId === task.id}
+      lifted={lifted}
       editing={editedTaskId === task.id}
       onEditTask={onEditTask}
       onGrabTask={onGrabTask}

@@ -9,6 +9,7 @@
  * the copy moves by a transform set on each animation frame.
  */
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { createLiftedCard } from "./liftedCard";
 import type { Task, TaskStatus } from "./records";
 
 export const DRAG_START_DISTANCE = 5;
@@ -69,7 +70,8 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
   holder.append(card.cloneNode(true));
   const layer = document.createElement("div");
   layer.dataset.dragLayer = "";
-  Object.assign(layer.style, { position: "fixed", inset: "0", zIndex: "50", cursor: "grabbing" });
+  // Contained: adding and moving it lays out and paints nothing of the board below.
+  Object.assign(layer.style, { position: "fixed", inset: "0", zIndex: "50", cursor: "grabbing", contain: "strict" });
   layer.append(holder);
   document.body.append(layer);
   return { layer, holder };
@@ -77,6 +79,7 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
 
 export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
   const [drag, setDrag] = useState<DragState | null>(null);
+  const [lifted] = useState(createLiftedCard);
   const scrollerRef = useRef<HTMLDivElement>(null);
   const press = useRef<Press | null>(null);
   const latestOnDrop = useRef(onDrop);
@@ -128,11 +131,12 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       // A press that never became a drag was a plain click.
       if (!current.layer) return;
       current.layer.remove();
+      lifted.set(null);
       setDrag(null);
       const target = withDrop ? targetAt(current) : null;
       if (target) latestOnDrop.current(current.task, target);
     },
-    [targetAt],
+    [targetAt, lifted],
   );
 
   const start = useCallback(
@@ -140,10 +144,11 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       const { layer, holder } = makeLayer(current.card);
       current.layer = layer;
       current.holder = holder;
+      lifted.set(current.task.id);
       setDrag({ taskId: current.task.id, over: null });
       frameStep();
     },
-    [frameStep],
+    [frameStep, lifted],
   );
 
   const grab = useCallback(
@@ -206,5 +211,5 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
   // The board going away ends a drag without a drop.
   useEffect(() => () => end(false), [end]);
 
-  return { drag, grab, scrollerRef };
+  return { drag, lifted, grab, scrollerRef };
 }
