@@ -15,6 +15,7 @@ export const BoardCard = memo(function BoardCard({
   showGoal,
   lifted,
   editing,
+  alwaysDrawn = false,
   onEditTask,
   onGrabTask,
 }: {
@@ -24,6 +25,7 @@ export const BoardCard = memo(function BoardCard({
   /** Which card is being dragged; read here so that only this card is drawn again. */
   lifted: LiftedCard;
   editing: boolean;
+  alwaysDrawn?: boolean;
   onEditTask: (taskId: string) => void;
   onGrabTask: GrabTask;
 }) {
@@ -35,6 +37,7 @@ export const BoardCard = memo(function BoardCard({
       showGoal={showGoal}
       lifted={isLifted}
       keepActions={editing}
+      alwaysDrawn={alwaysDrawn}
       onEdit={() => onEditTask(task.id)}
       onGrab={(event) => onGrabTask(task, event)}
     />

@@ -45,13 +45,26 @@ const groupPanel = "space-y-1.5 rounded-lg p-1.5";
  * past the cards on the sides and below, 0.25rem above, for their shadows;
  * the negative margins keep the layout as it would be without it.
  */
-const groupCards = "-mx-2 -mt-1 -mb-2 space-y-1.5 px-2 pt-1 pb-2 [content-visibility:auto]";
+const groupCards = "-mx-2 -mt-1 -mb-2 space-y-1.5 px-2 pt-1 pb-2";
 
-function GroupCards({ tasks, card }: { tasks: Task[]; card: (task: Task) => ReactNode }) {
+/**
+ * A column's first cards, about a screenful, are laid out and painted even
+ * while the column is out of sight: Done, clipped to the side in a narrow
+ * window, then shows at once when a drag scrolls it into view instead of
+ * stalling that frame to lay out and draw its cards first.
+ */
+export const ALWAYS_DRAWN_CARDS = 8;
+
+/** `start`: the position of the group's first card in its column. */
+function GroupCards({ tasks, start, card }: { tasks: Task[]; start: number; card: (task: Task, index: number) => ReactNode }) {
+  if (start < ALWAYS_DRAWN_CARDS) return <div className={groupCards}>{tasks.map((task, index) => card(task, start + index))}</div>;
   // Before it is first drawn, a group takes a card's usual height per task.
   return (
-    <div className={groupCards} style={{ containIntrinsicSize: `auto ${0.375 + tasks.length * 6.375}rem` }}>
-      {tasks.map(card)}
+    <div
+      className={`${groupCards} [content-visibility:auto]`}
+      style={{ containIntrinsicSize: `auto ${0.375 + tasks.length * 6.375}rem` }}
+    >
+      {tasks.map((task, index) => card(task, start + index))}
     </div>
   );
 }
@@ -63,14 +76,15 @@ function GroupCards({ tasks, card }: { tasks: Task[]; card: (task: Task) => Reac
  */
 export const FIRST_CARDS = 30;
 
-/** The groups cut down to the first `limit` cards, in order. */
-function firstCards<G extends { tasks: Task[] }>(groups: G[], limit: number): G[] {
-  const kept: G[] = [];
-  let left = limit;
+/** The groups cut down to the first `limit` cards, in order, each with the position of its first card. */
+function firstCards<G extends { tasks: Task[] }>(groups: G[], limit: number): Array<G & { start: number }> {
+  const kept: Array<G & { start: number }> = [];
+  let start = 0;
   for (const group of groups) {
-    if (left <= 0) break;
-    kept.push(group.tasks.length <= left ? group : { ...group, tasks: group.tasks.slice(0, left) });
-    left -= group.tasks.length;
+    if (start >= limit) break;
+    const tasks = group.tasks.length <= limit - start ? group.tasks : group.tasks.slice(0, limit - start);
+    kept.push({ ...group, tasks, start });
+    start += group.tasks.length;
   }
   return kept;
 }
@@ -136,7 +150,7 @@ const ColumnCards = memo(function ColumnCards({
   const goalGroups = useMemo(() => (!byDate && grouped ? groupTasksByGoal(tasks, goals) : []), [byDate, grouped, tasks, goals]);
   const limit = useRevealedCards(tasks.length);
 
-  const card = (task: Task) => (
+  const card = (task: Task, index: number) => (
     <BoardCard
       key={task.id}
       task={task}
@@ -144,6 +158,7 @@ const ColumnCards = memo(function ColumnCards({
       showGoal={byDate && grouped}
       lifted={lifted}
       editing={editedTaskId === task.id}
+      alwaysDrawn={index < ALWAYS_DRAWN_CARDS}
       onEditTask={onEditTask}
       onGrabTask={onGrabTask}
     />
@@ -154,7 +169,7 @@ const ColumnCards = memo(function ColumnCards({
     body = firstCards(dayGroups, limit).map((group) => (
       <section key={group.label} className={grouped ? groupPanel : "space-y-1.5"}>
         <h4 className="px-1 text-[0.6875rem] font-medium text-text-secondary">{group.label}</h4>
-        <GroupCards tasks={group.tasks} card={card} />
+        <GroupCards tasks={group.tasks} start={group.start} card={card} />
       </section>
     ));
   } else if (grouped) {
@@ -170,7 +185,7 @@ const ColumnCards = memo(function ColumnCards({
           count={group.tasks.length}
           onFocusGoal={onFocusGoal}
         />
-        <GroupCards tasks={group.tasks} card={card} />
+        <GroupCards tasks={group.tasks} start={group.start} card={card} />
       </section>
     ));
   } else {

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { setAccessToken } from "../api/session";
 import { installFakeService, json, type Route } from "../test/fakeService";
 import { renderWithProviders } from "../test/renderRoutes";
+import { ALWAYS_DRAWN_CARDS } from "./BoardColumn";
 import { TaskBoard } from "./TaskBoard";
 import type { Goal, Task } from "./records";
 import { makeGoal, makeTask } from "./testData";
@@ -87,6 +88,18 @@ describe("TaskBoard", () => {
     expect(screen.queryByText("No goal")).not.toBeInTheDocument();
     expect(screen.queryByText("Write book")).not.toBeInTheDocument();
     expect(trayToggle()).not.toBeInTheDocument();
+  });
+
+  it("a column's first cards and their groups are drawn even out of sight; the rest are skipped there", async () => {
+    const inGoal = (goalId: string, count: number) =>
+      Array.from({ length: count }, (_, index) => makeTask({ id: `${goalId}-${index}`, title: `${goalId} ${index}`, goal_id: goalId }));
+    // Two groups of five, then one of three: the eighth card falls in the second group.
+    renderBoard([...inGoal("g-write", 5), ...inGoal("g-fit", 5), ...inGoal("g-done", 3)]);
+    await screen.findByText("g-done 2");
+    const cards = within(column("To-Do")).getAllByRole("article");
+    const skipped = (element: Element) => element.classList.contains("[content-visibility:auto]");
+    expect(cards.map(skipped)).toEqual([...Array(ALWAYS_DRAWN_CARDS).fill(false), ...Array(13 - ALWAYS_DRAWN_CARDS).fill(true)]);
+    expect(cards.map((card) => skipped(card.parentElement!))).toEqual([...Array(10).fill(false), ...Array(3).fill(true)]);
   });
 
   it("a list that failed to load shows empty columns and no tray", async () => {

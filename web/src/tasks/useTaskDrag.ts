@@ -146,7 +146,9 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       current.holder = holder;
       lifted.set(current.task.id);
       setDrag({ taskId: current.task.id, over: null });
-      frameStep();
+      // The first step waits for the frame too: run here, it would make the
+      // browser lay the page out again at once just to read the geometry.
+      current.frame = requestAnimationFrame(frameStep);
     },
     [frameStep, lifted],
   );
