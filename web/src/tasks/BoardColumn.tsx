@@ -53,7 +53,7 @@ const groupCards = "-mx-2 -mt-1 -mb-2 space-y-1.5 px-2 pt-1 pb-2";
  * window, then shows at once when a drag scrolls it into view instead of
  * stalling that frame to lay out and draw its cards first.
  */
-export const ALWAYS_DRAWN_CARDS = 8;
+export const ALWAYS_DRAWN_CARDS = 12;
 
 /** `start`: the position of the group's first card in its column. */
 function GroupCards({ tasks, start, card }: { tasks: Task[]; start: number; card: (task: Task, index: number) => ReactNode }) {

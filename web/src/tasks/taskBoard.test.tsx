@@ -12,6 +12,7 @@ import { makeGoal, makeTask } from "./testData";
 const write = makeGoal({ id: "g-write", title: "Write book", created_at: "2025-01-01T00:00:00Z" });
 const fit = makeGoal({ id: "g-fit", title: "Get fit", created_at: "2025-01-02T00:00:00Z" });
 const done = makeGoal({ id: "g-done", title: "Old goal", status: "completed", created_at: "2025-01-03T00:00:00Z" });
+const other = makeGoal({ id: "g-other", title: "Learn Dutch", created_at: "2025-01-04T00:00:00Z" });
 
 const now = new Date().toISOString();
 const boardTasks = [
@@ -93,13 +94,15 @@ describe("TaskBoard", () => {
   it("a column's first cards and their groups are drawn even out of sight; the rest are skipped there", async () => {
     const inGoal = (goalId: string, count: number) =>
       Array.from({ length: count }, (_, index) => makeTask({ id: `${goalId}-${index}`, title: `${goalId} ${index}`, goal_id: goalId }));
-    // Two groups of five, then one of three: the eighth card falls in the second group.
-    renderBoard([...inGoal("g-write", 5), ...inGoal("g-fit", 5), ...inGoal("g-done", 3)]);
-    await screen.findByText("g-done 2");
+    // Groups of five: the last always drawn card falls inside the third group, the fourth starts after it.
+    renderBoard([...inGoal("g-write", 5), ...inGoal("g-fit", 5), ...inGoal("g-done", 5), ...inGoal("g-other", 5)], [write, fit, done, other]);
+    await screen.findByText("g-other 4");
     const cards = within(column("To-Do")).getAllByRole("article");
+    expect(ALWAYS_DRAWN_CARDS).toBeGreaterThan(10);
+    expect(ALWAYS_DRAWN_CARDS).toBeLessThan(15);
     const skipped = (element: Element) => element.classList.contains("[content-visibility:auto]");
-    expect(cards.map(skipped)).toEqual([...Array(ALWAYS_DRAWN_CARDS).fill(false), ...Array(13 - ALWAYS_DRAWN_CARDS).fill(true)]);
-    expect(cards.map((card) => skipped(card.parentElement!))).toEqual([...Array(10).fill(false), ...Array(3).fill(true)]);
+    expect(cards.map(skipped)).toEqual([...Array(ALWAYS_DRAWN_CARDS).fill(false), ...Array(20 - ALWAYS_DRAWN_CARDS).fill(true)]);
+    expect(cards.map((card) => skipped(card.parentElement!))).toEqual([...Array(15).fill(false), ...Array(5).fill(true)]);
   });
 
   it("a list that failed to load shows empty columns and no tray", async () => {
