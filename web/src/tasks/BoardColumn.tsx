@@ -57,14 +57,15 @@ export const ALWAYS_DRAWN_CARDS = 12;
 
 /** `start`: the position of the group's first card in its column. */
 function GroupCards({ tasks, start, card }: { tasks: Task[]; start: number; card: (task: Task, index: number) => ReactNode }) {
-  if (start < ALWAYS_DRAWN_CARDS) return <div className={groupCards}>{tasks.map((task, index) => card(task, start + index))}</div>;
+  const cards = tasks.map((task, index) => card(task, start + index));
+  if (start < ALWAYS_DRAWN_CARDS) return <div className={groupCards}>{cards}</div>;
   // Before it is first drawn, a group takes a card's usual height per task.
   return (
     <div
       className={`${groupCards} [content-visibility:auto]`}
       style={{ containIntrinsicSize: `auto ${0.375 + tasks.length * 6.375}rem` }}
     >
-      {tasks.map((task, index) => card(task, start + index))}
+      {cards}
     </div>
   );
 }
