@@ -239,6 +239,10 @@ async function main() {
       mounts.push(first);
       fills.push(filled);
       await network.quiet();
+      // The header's watch pill shows a sentence for five seconds after the
+      // page loads and then folds it away in a transition that lays out and
+      // paints every frame: not the board's work, so the drag starts after it.
+      await page.waitForFunction(() => performance.now() > 7_000 && document.getAnimations().length === 0, undefined, { timeout: 30_000 });
 
       await suite.browser.startTracing(page, { categories: ["toplevel", "devtools.timeline"] });
       const gaps = await dragAcross(page);
