@@ -99,6 +99,8 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
     // write would make the browser lay the page out twice in this frame.
     const scroller = scrollerRef.current;
     const bounds = scroller?.getBoundingClientRect();
+    const canScrollLeft = scroller !== null && scroller.scrollLeft > 0;
+    const canScrollRight = scroller !== null && scroller.scrollLeft + scroller.clientWidth < scroller.scrollWidth;
     const dx = current.x - current.startX;
     const dy = current.y - current.startY;
     current.holder.style.transform = `translate(${dx}px, ${dy}px) rotate(2deg)`;
@@ -106,9 +108,8 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       // Only x counts, also while the pointer is above or below the columns.
       // A scroll asked for at the end of the range moves nothing but still
       // costs the browser a compositing pass in every frame the card is held there.
-      const canScrollRight = scroller.scrollLeft + scroller.clientWidth < scroller.scrollWidth;
       if (current.x < bounds.left + EDGE_BAND) {
-        if (scroller.scrollLeft > 0) scroller.scrollBy(-SCROLL_STEP, 0);
+        if (canScrollLeft) scroller.scrollBy(-SCROLL_STEP, 0);
       } else if (current.x > bounds.right - EDGE_BAND) {
         if (canScrollRight) scroller.scrollBy(SCROLL_STEP, 0);
       }
@@ -146,9 +147,7 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       current.holder = holder;
       lifted.set(current.task.id);
       setDrag({ taskId: current.task.id, over: null });
-      // The first step waits for the frame too: run here, it would make the
-      // browser lay the page out again at once just to read the geometry.
-      current.frame = requestAnimationFrame(frameStep);
+      frameStep();
     },
     [frameStep, lifted],
   );
