@@ -8,8 +8,10 @@
  *     (the columns fill in the background) and a cold load of /tasks from
  *     navigation start;
  *   - the longest main-thread task while a card is dragged across the columns
- *     with edge auto-scroll, from the browser's trace (goal: <= 16 ms), and the
- *     longest gap between animation frames in the same stretch.
+ *     with edge auto-scroll, from the browser's trace (goal: <= 16 ms), beside
+ *     it the most CPU time one task took (a task that waited for a core on a
+ *     busy machine is long on the wall clock only), and the longest gap
+ *     between animation frames in the same stretch.
  *
  *   cd web && npm run build && BENCH_RUNS=5 npx vitest run --config ../bench/vitest.board.config.mjs
  */
@@ -138,6 +140,8 @@ interface TraceEvent {
   pid: number;
   ts: number;
   dur?: number;
+  /** The thread's CPU time within the event. */
+  tdur?: number;
   args?: { name?: string; chrome_mojo_event_info?: { mojo_interface_tag?: string } };
 }
 
@@ -148,7 +152,7 @@ interface TraceEvent {
  * the page's work. On a busy machine a single stall decides the longest; the
  * count shows whether it stood alone.
  */
-function mainThreadTasks(trace: Buffer): { longest: number; overFrame: number } {
+function mainThreadTasks(trace: Buffer): { longest: number; overFrame: number; longestCpu: number; overFrameCpu: number } {
   const events = (JSON.parse(trace.toString("utf8")) as { traceEvents: TraceEvent[] }).traceEvents;
   const mainThreads = new Set(
     events.filter((event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain").map((event) => `${event.pid}:${event.tid}`),
@@ -161,13 +165,20 @@ function mainThreadTasks(trace: Buffer): { longest: number; overFrame: number } 
     commands.some((command) => command.pid === task.pid && command.tid === task.tid && command.ts >= task.ts && command.ts <= task.ts + (task.dur ?? 0));
   let longest = 0;
   let overFrame = 0;
+  // CPU time beside wall time: a task that waited for a core on a busy
+  // machine is long on the wall clock only.
+  let longestCpu = 0;
+  let overFrameCpu = 0;
   for (const event of events) {
     if (!onMainThread(event) || event.name !== "ThreadControllerImpl::RunTask" || runsCommand(event)) continue;
     const duration = (event.dur ?? 0) / 1000;
     longest = Math.max(longest, duration);
+    const cpu = (event.tdur ?? 0) / 1000;
+    longestCpu = Math.max(longestCpu, cpu);
+    if (cpu > 16) overFrameCpu++;
     if (duration > 16) overFrame++;
   }
-  return { longest, overFrame };
+  return { longest, overFrame, longestCpu, overFrameCpu };
 }
 
 /** Drags the first To-Do card to the columns' right edge, holds it there, and back across the columns. */
@@ -219,6 +230,8 @@ async function main() {
     const colds: number[] = [];
     const dragTasks: number[] = [];
     const dragTasksOverFrame: number[] = [];
+    const dragTasksCpu: number[] = [];
+    const dragTasksOverFrameCpu: number[] = [];
     const dragGaps: number[] = [];
     const slowFrames: number[] = [];
     for (let run = 0; run < runs; run++) {
@@ -239,21 +252,27 @@ async function main() {
       mounts.push(first);
       fills.push(filled);
       await network.quiet();
+      // The header's watch pill shows a sentence for five seconds after the
+      // page loads and then folds it away in a transition that lays out and
+      // paints every frame: not the board's work, so the drag starts after it.
+      await page.waitForFunction(() => performance.now() > 7_000 && document.getAnimations().length === 0, undefined, { timeout: 30_000 });
 
       await suite.browser.startTracing(page, { categories: ["toplevel", "devtools.timeline"] });
       const gaps = await dragAcross(page);
       dragGaps.push(Math.max(...gaps));
       // A gap of two frames or more means a frame was missed.
       slowFrames.push(gaps.filter((gap) => gap > 25).length / gaps.length);
-      const { longest, overFrame } = mainThreadTasks(await suite.browser.stopTracing());
+      const { longest, overFrame, longestCpu, overFrameCpu } = mainThreadTasks(await suite.browser.stopTracing());
       dragTasks.push(longest);
+      dragTasksCpu.push(longestCpu);
+      dragTasksOverFrameCpu.push(overFrameCpu);
       dragTasksOverFrame.push(overFrame);
 
       colds.push(await coldLoad(page, count));
       await context.close();
       console.log(
         `run ${run + 1}: first render ${ms(mounts.at(-1)!)}, filled ${ms(fills.at(-1)!)}, cold load ${ms(colds.at(-1)!)}, ` +
-          `drag: longest task ${ms(dragTasks.at(-1)!)} (${dragTasksOverFrame.at(-1)} over 16 ms), longest frame gap ${ms(dragGaps.at(-1)!)}, ` +
+          `drag: longest task ${ms(dragTasks.at(-1)!)} (${dragTasksOverFrame.at(-1)} over 16 ms; by CPU time ${ms(dragTasksCpu.at(-1)!)}, ${dragTasksOverFrameCpu.at(-1)} over 16 ms), longest frame gap ${ms(dragGaps.at(-1)!)}, ` +
           `frames missed ${(slowFrames.at(-1)! * 100).toFixed(1)} %`,
       );
     }
@@ -262,7 +281,9 @@ async function main() {
     console.log(`  every card in the page (information):  ${ms(median(fills))}`);
     console.log(`  cold load of /tasks (information):     ${ms(median(colds))}`);
     console.log(`  drag, longest main-thread task:        ${ms(median(dragTasks))}  (goal <= 16 ms)`);
+    console.log(`  drag, most CPU time in one task:       ${ms(median(dragTasksCpu))}`);
     console.log(`  drag, tasks over 16 ms:                ${median(dragTasksOverFrame)}`);
+    console.log(`  drag, tasks over 16 ms of CPU time:    ${median(dragTasksOverFrameCpu)}`);
     console.log(`  drag, longest gap between frames:      ${ms(median(dragGaps))}`);
     console.log(`  drag, share of frames missed:          ${(median(slowFrames) * 100).toFixed(1)} %`);
     console.log(`  best run: first render ${ms(Math.min(...mounts))}, drag longest task ${ms(Math.min(...dragTasks))}`);

@@ -1,5 +1,6 @@
 import { ChevronDown, ChevronRight, CirclePause } from "lucide-react";
 import { BoardCard, type GrabTask } from "./BoardCard";
+import type { LiftedCard } from "./liftedCard";
 import type { ColoredGoal, Task } from "./records";
 import { dropHighlight, type DragState } from "./useTaskDrag";
 
@@ -11,6 +12,7 @@ export function BlockedTray({
   onToggle,
   showGoal,
   drag,
+  lifted,
   onEditTask,
   editedTaskId,
   onGrabTask,
@@ -21,6 +23,7 @@ export function BlockedTray({
   onToggle: () => void;
   showGoal: boolean;
   drag: DragState | null;
+  lifted: LiftedCard;
   onEditTask: (taskId: string) => void;
   editedTaskId: string | null;
   onGrabTask: GrabTask;
@@ -53,7 +56,7 @@ export function BlockedTray({
               task={task}
               goals={goals}
               showGoal={showGoal}
-              lifted={drag?.taskId === task.id}
+              lifted={lifted}
               editing={editedTaskId === task.id}
               onEditTask={onEditTask}
               onGrabTask={onGrabTask}

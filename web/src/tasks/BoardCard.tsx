@@ -1,4 +1,5 @@
 import { memo, type PointerEvent } from "react";
+import { useIsLifted, type LiftedCard } from "./liftedCard";
 import { TaskCard } from "./TaskCard";
 import type { ColoredGoal, Task } from "./records";
 
@@ -14,24 +15,29 @@ export const BoardCard = memo(function BoardCard({
   showGoal,
   lifted,
   editing,
+  alwaysDrawn = false,
   onEditTask,
   onGrabTask,
 }: {
   task: Task;
   goals: ColoredGoal[];
   showGoal: boolean;
-  lifted: boolean;
+  /** Which card is being dragged; read here so that only this card is drawn again. */
+  lifted: LiftedCard;
   editing: boolean;
+  alwaysDrawn?: boolean;
   onEditTask: (taskId: string) => void;
   onGrabTask: GrabTask;
 }) {
+  const isLifted = useIsLifted(lifted, task.id);
   return (
     <TaskCard
       task={task}
       goals={goals}
       showGoal={showGoal}
-      lifted={lifted}
+      lifted={isLifted}
       keepActions={editing}
+      alwaysDrawn={alwaysDrawn}
       onEdit={() => onEditTask(task.id)}
       onGrab={(event) => onGrabTask(task, event)}
     />

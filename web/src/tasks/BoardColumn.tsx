@@ -2,6 +2,7 @@ import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
 import { BoardCard, type GrabTask } from "./BoardCard";
 import { localDayKey } from "./dates";
 import { GoalGroupHeader } from "./GoalGroupHeader";
+import type { LiftedCard } from "./liftedCard";
 import { groupByDay, groupTasksByGoal } from "./grouping";
 import { statusLabels, type ColoredGoal, type GoalProgress, type Task } from "./records";
 import { dropHighlight, type DragState } from "./useTaskDrag";
@@ -44,13 +45,27 @@ const groupPanel = "space-y-1.5 rounded-lg p-1.5";
  * past the cards on the sides and below, 0.25rem above, for their shadows;
  * the negative margins keep the layout as it would be without it.
  */
-const groupCards = "-mx-2 -mt-1 -mb-2 space-y-1.5 px-2 pt-1 pb-2 [content-visibility:auto]";
+const groupCards = "-mx-2 -mt-1 -mb-2 space-y-1.5 px-2 pt-1 pb-2";
 
-function GroupCards({ tasks, card }: { tasks: Task[]; card: (task: Task) => ReactNode }) {
+/**
+ * A column's first cards, about a screenful, are laid out and painted even
+ * while the column is out of sight: Done, clipped to the side in a narrow
+ * window, then shows at once when a drag scrolls it into view instead of
+ * stalling that frame to lay out and draw its cards first.
+ */
+export const ALWAYS_DRAWN_CARDS = 12;
+
+/** `start`: the position of the group's first card in its column. */
+function GroupCards({ tasks, start, card }: { tasks: Task[]; start: number; card: (task: Task, index: number) => ReactNode }) {
+  const cards = tasks.map((task, index) => card(task, start + index));
+  if (start < ALWAYS_DRAWN_CARDS) return <div className={groupCards}>{cards}</div>;
   // Before it is first drawn, a group takes a card's usual height per task.
   return (
-    <div className={groupCards} style={{ containIntrinsicSize: `auto ${0.375 + tasks.length * 6.375}rem` }}>
-      {tasks.map(card)}
+    <div
+      className={`${groupCards} [content-visibility:auto]`}
+      style={{ containIntrinsicSize: `auto ${0.375 + tasks.length * 6.375}rem` }}
+    >
+      {cards}
     </div>
   );
 }
@@ -62,14 +77,15 @@ function GroupCards({ tasks, card }: { tasks: Task[]; card: (task: Task) => Reac
  */
 export const FIRST_CARDS = 30;
 
-/** The groups cut down to the first `limit` cards, in order. */
-function firstCards<G extends { tasks: Task[] }>(groups: G[], limit: number): G[] {
-  const kept: G[] = [];
-  let left = limit;
+/** The groups cut down to the first `limit` cards, in order, each with the position of its first card. */
+function firstCards<G extends { tasks: Task[] }>(groups: G[], limit: number): Array<G & { start: number }> {
+  const kept: Array<G & { start: number }> = [];
+  let start = 0;
   for (const group of groups) {
-    if (left <= 0) break;
-    kept.push(group.tasks.length <= left ? group : { ...group, tasks: group.tasks.slice(0, left) });
-    left -= group.tasks.length;
+    if (start >= limit) break;
+    const tasks = group.tasks.length <= limit - start ? group.tasks : group.tasks.slice(0, limit - start);
+    kept.push({ ...group, tasks, start });
+    start += group.tasks.length;
   }
   return kept;
 }
@@ -86,15 +102,13 @@ export interface BoardColumnProps {
   /** The task whose editor is open, if any. */
   editedTaskId: string | null;
   drag: DragState | null;
+  lifted: LiftedCard;
   onGrabTask: GrabTask;
 }
 
 /** One status column: by day for Done, else by goal while the board is grouped, else a flat list. */
 export const BoardColumn = memo(function BoardColumn({ status, tasks, drag, ...cardProps }: BoardColumnProps) {
   const colors = columnColors[status];
-  // Only the column holding the dragged card draws it lifted; the others'
-  // cards stay untouched when a drag starts or ends.
-  const liftedTaskId = drag && tasks.some((task) => task.id === drag.taskId) ? drag.taskId : null;
   return (
     <div
       data-drop-status={status}
@@ -107,17 +121,17 @@ export const BoardColumn = memo(function BoardColumn({ status, tasks, drag, ...c
         <h3 className={`text-xs font-semibold ${colors.text}`}>{statusLabels[status]}</h3>
         <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] text-text-secondary">{tasks.length}</span>
       </div>
-      <ColumnCards tasks={tasks} liftedTaskId={liftedTaskId} {...cardProps} />
+      <ColumnCards tasks={tasks} {...cardProps} />
     </div>
   );
 });
 
-type ColumnCardsProps = Omit<BoardColumnProps, "status" | "drag"> & { liftedTaskId: string | null };
+type ColumnCardsProps = Omit<BoardColumnProps, "status" | "drag">;
 
 /**
  * The column's scrolling body with its groups and cards. Apart from the
- * column's frame, so that the drop highlight moving from column to column
- * during a drag draws none of the cards again.
+ * column's frame, so that a drag, starting or moving its drop highlight from
+ * column to column, draws none of the cards again.
  */
 const ColumnCards = memo(function ColumnCards({
   tasks,
@@ -128,7 +142,7 @@ const ColumnCards = memo(function ColumnCards({
   onFocusGoal,
   onEditTask,
   editedTaskId,
-  liftedTaskId,
+  lifted,
   onGrabTask,
 }: ColumnCardsProps) {
   // The day's labels ("Today") must move on at midnight even when no task changed.
@@ -137,14 +151,15 @@ const ColumnCards = memo(function ColumnCards({
   const goalGroups = useMemo(() => (!byDate && grouped ? groupTasksByGoal(tasks, goals) : []), [byDate, grouped, tasks, goals]);
   const limit = useRevealedCards(tasks.length);
 
-  const card = (task: Task) => (
+  const card = (task: Task, index: number) => (
     <BoardCard
       key={task.id}
       task={task}
       goals={goals}
       showGoal={byDate && grouped}
-      lifted={liftedTaskId === task.id}
+      lifted={lifted}
       editing={editedTaskId === task.id}
+      alwaysDrawn={index < ALWAYS_DRAWN_CARDS}
       onEditTask={onEditTask}
       onGrabTask={onGrabTask}
     />
@@ -155,7 +170,7 @@ const ColumnCards = memo(function ColumnCards({
     body = firstCards(dayGroups, limit).map((group) => (
       <section key={group.label} className={grouped ? groupPanel : "space-y-1.5"}>
         <h4 className="px-1 text-[0.6875rem] font-medium text-text-secondary">{group.label}</h4>
-        <GroupCards tasks={group.tasks} card={card} />
+        <GroupCards tasks={group.tasks} start={group.start} card={card} />
       </section>
     ));
   } else if (grouped) {
@@ -171,7 +186,7 @@ const ColumnCards = memo(function ColumnCards({
           count={group.tasks.length}
           onFocusGoal={onFocusGoal}
         />
-        <GroupCards tasks={group.tasks} card={card} />
+        <GroupCards tasks={group.tasks} start={group.start} card={card} />
       </section>
     ));
   } else {

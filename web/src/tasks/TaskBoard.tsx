@@ -54,7 +54,7 @@ export function TaskBoard() {
   const updateTask = useUpdateTask();
   const { mutate: sendUpdate } = updateTask;
   const onDrop = useCallback((task: Task, status: TaskStatus) => sendUpdate({ id: task.id, status }), [sendUpdate]);
-  const { drag, grab, scrollerRef } = useTaskDrag(onDrop);
+  const { drag, lifted, grab, scrollerRef } = useTaskDrag(onDrop);
 
   const newTask = useNewTask(() => setTaskFormOpen(false));
   const editedTask = editedTaskId ? tasks.find((task) => task.id === editedTaskId) : undefined;
@@ -142,6 +142,7 @@ export function TaskBoard() {
                     onEditTask={editTask}
                     editedTaskId={editedTaskId}
                     drag={drag}
+                    lifted={lifted}
                     onGrabTask={grab}
                   />
                 ))}
@@ -154,6 +155,7 @@ export function TaskBoard() {
                   onToggle={() => setTrayOpen(!trayIsOpen)}
                   showGoal={focusedGoal === null}
                   drag={drag}
+                  lifted={lifted}
                   onEditTask={editTask}
                   editedTaskId={editedTaskId}
                   onGrabTask={grab}

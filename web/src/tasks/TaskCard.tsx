@@ -125,10 +125,16 @@ export interface TaskCardProps {
   lifted: boolean;
   /** Keeps the actions drawn (while the card's editor is open, so the focus can come back to them). */
   keepActions?: boolean;
+  /**
+   * Laid out and painted even while out of sight; other cards are skipped
+   * there. For the first screenful of a column, which then shows at once
+   * when the column is scrolled sideways into view.
+   */
+  alwaysDrawn?: boolean;
 }
 
 /** One task on the board: title, chips, arrows, hover actions and the comment panel. */
-export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, onGrab, lifted, keepActions = false }: TaskCardProps) {
+export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, onGrab, lifted, keepActions = false, alwaysDrawn = false }: TaskCardProps) {
   const [deleteArmed, setDeleteArmed] = useState(false);
   const [commentsOpen, setCommentsOpen] = useState(false);
   const [commentText, setCommentText] = useState("");
@@ -168,7 +174,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
         setFocusInside(false);
         setHeld(false);
       }}
-      className={`cursor-grab [contain-intrinsic-size:auto_6rem] [content-visibility:auto] rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm transition-shadow hover:shadow-md ${
+      className={`cursor-grab ${alwaysDrawn ? "" : "[contain-intrinsic-size:auto_6rem] [content-visibility:auto]"} rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm transition-shadow hover:shadow-md ${
         lifted ? "opacity-40" : ""
       }`}
     >

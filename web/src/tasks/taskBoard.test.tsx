@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { setAccessToken } from "../api/session";
 import { installFakeService, json, type Route } from "../test/fakeService";
 import { renderWithProviders } from "../test/renderRoutes";
+import { ALWAYS_DRAWN_CARDS } from "./BoardColumn";
 import { TaskBoard } from "./TaskBoard";
 import type { Goal, Task } from "./records";
 import { makeGoal, makeTask } from "./testData";
@@ -11,6 +12,7 @@ import { makeGoal, makeTask } from "./testData";
 const write = makeGoal({ id: "g-write", title: "Write book", created_at: "2025-01-01T00:00:00Z" });
 const fit = makeGoal({ id: "g-fit", title: "Get fit", created_at: "2025-01-02T00:00:00Z" });
 const done = makeGoal({ id: "g-done", title: "Old goal", status: "completed", created_at: "2025-01-03T00:00:00Z" });
+const other = makeGoal({ id: "g-other", title: "Learn Dutch", created_at: "2025-01-04T00:00:00Z" });
 
 const now = new Date().toISOString();
 const boardTasks = [
@@ -87,6 +89,20 @@ describe("TaskBoard", () => {
     expect(screen.queryByText("No goal")).not.toBeInTheDocument();
     expect(screen.queryByText("Write book")).not.toBeInTheDocument();
     expect(trayToggle()).not.toBeInTheDocument();
+  });
+
+  it("a column's first cards and their groups are drawn even out of sight; the rest are skipped there", async () => {
+    const inGoal = (goalId: string, count: number) =>
+      Array.from({ length: count }, (_, index) => makeTask({ id: `${goalId}-${index}`, title: `${goalId} ${index}`, goal_id: goalId }));
+    // Groups of five: the last always drawn card falls inside the third group, the fourth starts after it.
+    renderBoard([...inGoal("g-write", 5), ...inGoal("g-fit", 5), ...inGoal("g-done", 5), ...inGoal("g-other", 5)], [write, fit, done, other]);
+    await screen.findByText("g-other 4");
+    const cards = within(column("To-Do")).getAllByRole("article");
+    expect(ALWAYS_DRAWN_CARDS).toBeGreaterThan(10);
+    expect(ALWAYS_DRAWN_CARDS).toBeLessThan(15);
+    const skipped = (element: Element) => element.classList.contains("[content-visibility:auto]");
+    expect(cards.map(skipped)).toEqual([...Array(ALWAYS_DRAWN_CARDS).fill(false), ...Array(20 - ALWAYS_DRAWN_CARDS).fill(true)]);
+    expect(cards.map((card) => skipped(card.parentElement!))).toEqual([...Array(15).fill(false), ...Array(5).fill(true)]);
   });
 
   it("a list that failed to load shows empty columns and no tray", async () => {

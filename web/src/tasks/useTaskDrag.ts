@@ -9,6 +9,7 @@
  * the copy moves by a transform set on each animation frame.
  */
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { createLiftedCard } from "./liftedCard";
 import type { Task, TaskStatus } from "./records";
 
 export const DRAG_START_DISTANCE = 5;
@@ -69,7 +70,8 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
   holder.append(card.cloneNode(true));
   const layer = document.createElement("div");
   layer.dataset.dragLayer = "";
-  Object.assign(layer.style, { position: "fixed", inset: "0", zIndex: "50", cursor: "grabbing" });
+  // Contained: adding and moving it lays out and paints nothing of the board below.
+  Object.assign(layer.style, { position: "fixed", inset: "0", zIndex: "50", cursor: "grabbing", contain: "strict" });
   layer.append(holder);
   document.body.append(layer);
   return { layer, holder };
@@ -77,6 +79,7 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
 
 export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
   const [drag, setDrag] = useState<DragState | null>(null);
+  const [lifted] = useState(createLiftedCard);
   const scrollerRef = useRef<HTMLDivElement>(null);
   const press = useRef<Press | null>(null);
   const latestOnDrop = useRef(onDrop);
@@ -96,6 +99,8 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
     // write would make the browser lay the page out twice in this frame.
     const scroller = scrollerRef.current;
     const bounds = scroller?.getBoundingClientRect();
+    const canScrollLeft = scroller !== null && scroller.scrollLeft > 0;
+    const canScrollRight = scroller !== null && scroller.scrollLeft + scroller.clientWidth < scroller.scrollWidth;
     const dx = current.x - current.startX;
     const dy = current.y - current.startY;
     current.holder.style.transform = `translate(${dx}px, ${dy}px) rotate(2deg)`;
@@ -103,9 +108,8 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       // Only x counts, also while the pointer is above or below the columns.
       // A scroll asked for at the end of the range moves nothing but still
       // costs the browser a compositing pass in every frame the card is held there.
-      const canScrollRight = scroller.scrollLeft + scroller.clientWidth < scroller.scrollWidth;
       if (current.x < bounds.left + EDGE_BAND) {
-        if (scroller.scrollLeft > 0) scroller.scrollBy(-SCROLL_STEP, 0);
+        if (canScrollLeft) scroller.scrollBy(-SCROLL_STEP, 0);
       } else if (current.x > bounds.right - EDGE_BAND) {
         if (canScrollRight) scroller.scrollBy(SCROLL_STEP, 0);
       }
@@ -128,11 +132,12 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       // A press that never became a drag was a plain click.
       if (!current.layer) return;
       current.layer.remove();
+      lifted.set(null);
       setDrag(null);
       const target = withDrop ? targetAt(current) : null;
       if (target) latestOnDrop.current(current.task, target);
     },
-    [targetAt],
+    [targetAt, lifted],
   );
 
   const start = useCallback(
@@ -140,10 +145,11 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       const { layer, holder } = makeLayer(current.card);
       current.layer = layer;
       current.holder = holder;
+      lifted.set(current.task.id);
       setDrag({ taskId: current.task.id, over: null });
       frameStep();
     },
-    [frameStep],
+    [frameStep, lifted],
   );
 
   const grab = useCallback(
@@ -206,5 +212,5 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
   // The board going away ends a drag without a drop.
   useEffect(() => () => end(false), [end]);
 
-  return { drag, grab, scrollerRef };
+  return { drag, lifted, grab, scrollerRef };
 }
