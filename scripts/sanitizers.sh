@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every C++ test program under the sanitizers and runs them with ctest,
 # in two builds, each in a folder of its own (configurations in
-# CMakePresets.json, both at -O1, which keeps the stacks readable):
+# CMakePresets.json; both at -O1, which keeps the stacks readable, and the clang
+# one with line tables only: all a report's stack needs, inlined calls included):
 #   address-undefined  AddressSanitizer and UndefinedBehaviorSanitizer in one
 #                      clang build, the one scripts/fuzz.sh builds its targets
 #                      in, so the libraries compile once for both
