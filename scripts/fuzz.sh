@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target (clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for the given number
-# of seconds (default 10), a few at a time. A crash, a sanitizer report, a
-# broken property or a hang fails the run; its log and the input that caused it
-# (as hex and base64, with the command that replays it) are printed.
+# UndefinedBehaviorSanitizer) in build-sanitizers/address-undefined/ (the build
+# whose test programs scripts/sanitizers.sh runs, so the libraries compile once
+# for both) and runs each for the given number of seconds (default 10), a few
+# at a time. A crash, a sanitizer report, a broken property or a hang fails the
+# run; its log and the input that caused it (as hex and base64, with the
+# command that replays it) are printed.
 #
 #   scripts/fuzz.sh [seconds]              every target
 #   scripts/fuzz.sh 600 idle_line_fuzzer   only the ones named
@@ -17,14 +19,12 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-10}"
 shift || true
-build="${FUZZ_BUILD:-build-fuzz}"
+build="${FUZZ_BUILD:-build-sanitizers/address-undefined}"
 cores="$(nproc)"
 jobs="${FUZZ_JOBS:-$((cores < 4 ? cores : 4))}"
 
 echo "== fuzz targets: building in $build"
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCORVANE_FUZZING=ON \
-  -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_PROGRAM=OFF >/dev/null
+cmake --preset address-undefined -B "$build" >/dev/null
 cmake --build "$build" --target fuzzers --parallel "$jobs"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"

@@ -148,7 +148,7 @@ describe("watch indicator", () => {
     await popover(page).getByRole("heading", { name: "What I can see" }).waitFor();
     await popover(page).getByRole("button", { name: "Pause for 30 min" }).click();
     await pill(page).getByText(/^Paused until \d+:\d\d\s[AP]M$/).waitFor();
-    expect(switchSent(testPage).at(-1)).toBe(false);
+    await expect.poll(() => switchSent(testPage).at(-1)).toBe(false);
     const data = suite.service.store.dataOf(suite.service.store.findByEmail("wren@example.com")!);
     await expect.poll(() => data.snoozedUntil).not.toBeNull();
 
