@@ -86,12 +86,15 @@ struct CaretRestWatch::State {
     State(GtkWidget* w, WebKitWebView* v, GtkSettings* s, std::chrono::milliseconds timeout)
         : window(w), view(v), settings(s), rule(timeout) {}
 
+    // Blinking comes back without a restart: the key or button press that
+    // brings it back moves the caret itself, and taking the caret away under
+    // that press would lose it.
     void apply(CaretRest::Change change) {
         if (change == CaretRest::Change::none) return;
         const bool blink = change == CaretRest::Change::resume_blinking;
         g_object_set(settings, "gtk-cursor-blink", blink, nullptr);
-        if (!blink) webkit_web_view_evaluate_javascript(view, restart_caret_script, -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+        if (blink) return;
+        webkit_web_view_evaluate_javascript(view, restart_caret_script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     // One timer at most, armed only while a deadline stands; input that

@@ -7,9 +7,9 @@
 //
 // WebKit reads the blink setting only when a caret starts: switching it off
 // under a running caret freezes the caret in whichever phase it is in (often
-// hidden) or makes WebKit repaint it every frame. So each change of the
-// setting is followed by restarting the caret in the page: the page re-applies
-// its own selection, which moves nothing and sends no focus or blur events.
+// hidden) or makes WebKit repaint it every frame. So switching it off is
+// followed by restarting the caret in the page: the page's selection is taken
+// away and put back, which moves nothing and sends no focus or blur events.
 #include <chrono>
 #include <memory>
 #include <optional>
