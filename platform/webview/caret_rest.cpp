@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "platform/webview_caret_rest.hpp"
 
 namespace platform {
@@ -108,7 +110,9 @@ struct CaretRestWatch::State {
         }
         if (timer) return;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - CaretRest::Clock::now());
-        timer = g_timeout_add(static_cast<guint>(std::max<long long>(wait.count(), 0)), on_timer, this);
+        // Users who never want the blink to stop set the timeout to its largest value (about 68 years).
+        const long long capped = std::clamp<long long>(wait.count(), 0, G_MAXINT);
+        timer = g_timeout_add(static_cast<guint>(capped), on_timer, this);
     }
     void disarm() {
         if (timer) g_source_remove(timer);
