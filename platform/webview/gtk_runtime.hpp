@@ -22,6 +22,7 @@
 
 #include "ipc.hpp"
 #include "platform/webview.hpp"
+#include "platform/webview_caret_rest.hpp"
 
 namespace platform {
 
@@ -40,6 +41,8 @@ struct ViewEntry {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool handed_to_automation = false;
+    // The caret's blink timeout; the first window's only, as the blink setting is the whole process's.
+    std::unique_ptr<CaretRestWatch> caret_rest;
 };
 
 class GtkRuntime : public AppBackend, public std::enable_shared_from_this<GtkRuntime> {
