@@ -1,7 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Radar } from "./Radar";
-import { sweepAngleAt, TURN_PROPERTY, untilNextStep } from "./radarSweep";
+import { sweepAngleAt, sweepNeedsTimer, TURN_PROPERTY, untilNextStep } from "./radarSweep";
 
 const STEP_MS = 3000 / 36;
 
@@ -61,6 +61,19 @@ describe("the sweep's steps", () => {
   });
 });
 
+describe("which engines get the timer", () => {
+  it.each([
+    ["WebKitGTK", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", true],
+    ["WKWebView", "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)", true],
+    ["Chromium", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36", false],
+    ["WebView2", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36 Edg/140.0.0.0", false],
+    ["Firefox", "Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0", false],
+  ])("%s: %s", (_engine, userAgent, timed) => {
+    expect(sweepNeedsTimer(userAgent)).toBe(timed);
+  });
+});
+
+// jsdom's user agent names AppleWebKit without Chrome, so the radar here is turned by the timer.
 describe("Radar", () => {
   it("turns 10 degrees at each of 36 steps a turn, with one timer and no more", () => {
     stubReducedMotion(false);

@@ -1,11 +1,13 @@
 /**
- * The radar's sweep: one turn every 3 s in 36 steps of 10 degrees, written as
- * one CSS rotation per step from a timer.
+ * The radar's sweep: one turn every 3 s in 36 steps of 10 degrees.
  *
- * Why not a CSS `steps()` animation: WebKitGTK services a running animation
- * at every display refresh whatever its timing function, so the radar kept
- * the web process and the window's vblank timer awake about 60 times a second
- * all day for 12 visible changes a second. A timer wakes only at the steps.
+ * WebKit services a running CSS animation at every display refresh whatever
+ * its timing function, so a `steps()` animation kept the web process and the
+ * window's vblank timer awake about 60 times a second all day for 12 visible
+ * changes a second. There the sweep is written as one CSS rotation per step
+ * from a timer, which wakes only at the steps. Chromium (WebView2 too) wakes
+ * only at a steps() animation's steps, and a timer costs it more (a script
+ * task and a style pass per step), so there the stylesheet's animation stays.
  *
  * The timer runs only while it is needed: while the document is visible and
  * reduced motion is not asked for. The step is taken from the clock, so that
@@ -20,6 +22,11 @@ const DEGREES_PER_STEP = 360 / SWEEP_STEPS;
 
 /** The CSS property the radar's sweep rotates by (see styles/index.css). */
 export const TURN_PROPERTY = "--radar-turn";
+
+/** Whether the radar is turned by the timer here rather than by the stylesheet's animation. */
+export function sweepNeedsTimer(userAgent: string): boolean {
+  return /AppleWebKit/.test(userAgent) && !/Chrome|Chromium|Edg\//.test(userAgent);
+}
 
 const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce)";
 
