@@ -52,7 +52,13 @@ struct StayAwakeAccess {
                     log::warn(log_target, "could not acquire hold: " + request.error());
                     return;
                 }
-                if (!access.rule_holds() || access.state.hold_) return;  // no longer wanted: released here
+                if (!access.rule_holds() || access.state.hold_) {
+                    // No longer wanted: given back before the lock is let go.
+                    // Left to the parameter, it would outlive the lock, and
+                    // another thread could take a second request meanwhile.
+                    [[maybe_unused]] auto unwanted = std::move(*request);
+                    return;
+                }
                 access.state.hold_.emplace(std::move(*request));
                 log::info(log_target, "hold acquired");
             });
