@@ -4,11 +4,12 @@
 // the same built pages served over loopback. Each start answers the process
 // to measure, and a promise that holds once the page has loaded.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, relative, sep } from "node:path";
 
+import { removeHome } from "../tests/e2e/harness.mjs";
 import { treeOf } from "./process_tree.mjs";
 
 const mimeTypes = {
@@ -144,14 +145,7 @@ function started(child, home, loaded, waitForOutput = null) {
           // already gone
         }
       }
-      for (let attempt = 0; attempt < 20; attempt++) {
-        try {
-          rmSync(home, { recursive: true, force: true });
-          break;
-        } catch {
-          await new Promise((r) => setTimeout(r, 100));
-        }
-      }
+      await removeHome(home);
     },
   };
 }

@@ -116,6 +116,22 @@ function userEnvironment(display, home) {
   };
 }
 
+/**
+ * Removes a window's home folder. The web view's helper processes outlive the
+ * program for a moment and may still be writing their caches: try again, and
+ * leave a stubborn folder to /tmp.
+ */
+export async function removeHome(home) {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      return;
+    } catch {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
 export async function startProgram({ display, env = {}, binary = programPath, args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-e2e-"));
   for (const folder of Object.values(userFolders(home))) mkdirSync(folder, { recursive: true, mode: 0o700 });
@@ -210,16 +226,7 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
         await exited;
         clearTimeout(timer);
       }
-      // The web view's helper processes outlive the program for a moment and may
-      // still be writing their caches: try again, and leave a stubborn folder to /tmp.
-      for (let attempt = 0; attempt < 20; attempt++) {
-        try {
-          rmSync(home, { recursive: true, force: true });
-          break;
-        } catch {
-          await new Promise((r) => setTimeout(r, 100));
-        }
-      }
+      await removeHome(home);
     },
   };
 
