@@ -11,7 +11,8 @@
 //     (goal: at most 2 MB more);
 //   - the X server's CPU over the same periods, for reference.
 //
-//   node bench/rest.mjs [--build build] [--runs 5] [--rest 20] [--settle 5]
+//   node bench/rest.mjs [--build build] [--runs 5] [--rest 20] [--settle seconds]
+//                       (settle: 5 s on the sign-in screen, 10 s on the main screen)
 //                       [--screen sign-in|main] [--only program,chromium,bare] [--threads] [--unfocused]
 // --threads adds where the last run's time went, by process and thread, with
 // each thread's wake-ups. --unfocused clicks the sign-in page's empty margin in
@@ -45,7 +46,7 @@ const { values: options } = parseArgs({
     build: { type: "string", default: "build" },
     runs: { type: "string", default: "5" },
     rest: { type: "string", default: "20" },
-    settle: { type: "string", default: "5" },
+    settle: { type: "string" },
     screen: { type: "string", default: "sign-in" },
     only: { type: "string", default: "program,chromium,bare" },
     threads: { type: "boolean", default: false },
@@ -64,7 +65,10 @@ if (mainScreen) enterPrivateNetwork();
 const build = resolve(options.build);
 const runs = Number(options.runs);
 const restMs = Number(options.rest) * 1000;
-const settleMs = Number(options.settle) * 1000;
+// The main screen's header says a sentence for 5 s once the page has loaded
+// and then folds it away over about 1.3 s: a start-up transition, which the
+// rest period must not catch.
+const settleMs = Number(options.settle ?? (mainScreen ? 10 : 5)) * 1000;
 const webkitEnv = Object.fromEntries(
   options["webkit-env"].split(",").filter(Boolean).map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
 );

@@ -24,8 +24,15 @@ export function AppHeader() {
   const label = profileLabel(user);
   const onProfile = pathname === "/profile";
 
+  // Size and layout containment make the header its own layout root: a change
+  // inside it (the watch pill's sentence folding away after load, a new status
+  // line) lays out and repaints the header alone. Without it, WebKit painting
+  // in software laid out the whole page and repainted the whole window at every
+  // frame of such a transition (about 50 ms each). Containment makes the header
+  // a stacking context, so it stands at the watch popover's level (z-40) to keep
+  // the popover over the main area.
   return (
-    <header className="flex h-12 shrink-0 items-center gap-2 border-b border-border bg-surface-raised px-4 lg:px-6">
+    <header className="relative z-40 flex h-12 shrink-0 items-center gap-2 border-b border-border bg-surface-raised px-4 [contain:size_layout] lg:px-6">
       <Link to="/" className="flex min-w-0 flex-1 items-center gap-2">
         <Logo className="size-6 shrink-0" />
         <span className="text-sm font-semibold text-text-primary">Corvane</span>
