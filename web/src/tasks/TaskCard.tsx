@@ -1,5 +1,5 @@
 import { Calendar, Check, ChevronLeft, ChevronRight, CirclePause, Flag, MessageSquare, Pencil, Trash2, X } from "lucide-react";
-import { memo, useState, type PointerEvent, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
 import { CommentPanel } from "./CommentPanel";
 import { isPastDate, shortMonthDay } from "./dates";
 import { useDeleteTask, useUpdateTask } from "./mutations";
@@ -141,6 +141,17 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   // The actions are drawn only while the pointer is over the card (or the
   // focus is inside it): a board of a thousand cards stays light.
   const [pointerOver, setPointerOver] = useState(false);
+  // The pointer's arrival and departure change the card a task later, in
+  // the next frame: the frame the pointer crosses the card's edge in already
+  // paints the board for the hover shadow (or, as a drag starts, for the
+  // card's copy), and the actions' change in it too would make it the
+  // slowest frame of a drag.
+  const hoverChange = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(hoverChange.current), []);
+  const changeOnHover = (change: () => void) => {
+    clearTimeout(hoverChange.current);
+    hoverChange.current = setTimeout(change, 0);
+  };
   const [focusInside, setFocusInside] = useState(false);
   // Held on after the editor closes, until the pointer or the focus leaves,
   // so the focus can come back to the edit button.
@@ -162,20 +173,24 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
     <article
       data-task-id={task.id}
       onPointerDown={onGrab}
-      onPointerEnter={() => setPointerOver(true)}
-      onPointerLeave={() => {
-        setPointerOver(false);
-        setHeld(false);
-        if (!focusInside) setDeleteArmed(false);
-      }}
+      onPointerEnter={() => changeOnHover(() => setPointerOver(true))}
+      onPointerLeave={() =>
+        changeOnHover(() => {
+          setPointerOver(false);
+          setHeld(false);
+          if (!focusInside) setDeleteArmed(false);
+        })
+      }
       onFocus={() => setFocusInside(true)}
       onBlur={(event) => {
         if (event.currentTarget.contains(event.relatedTarget as Node | null)) return;
         setFocusInside(false);
         setHeld(false);
       }}
-      className={`cursor-grab ${alwaysDrawn ? "" : "[contain-intrinsic-size:auto_6rem] [content-visibility:auto]"} rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm transition-shadow hover:shadow-md ${
-        lifted ? "opacity-40" : ""
+      className={`cursor-grab ${alwaysDrawn ? "" : "[contain-intrinsic-size:auto_6rem] [content-visibility:auto]"} rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm hover:shadow-md ${
+        // Faded at once, its hover shadow dropped in the same frame rather
+        // than over the next several, each of which would paint the board.
+        lifted ? "opacity-40" : "transition-shadow"
       }`}
     >
       <h4 className={`text-sm font-medium break-words ${done ? "text-text-secondary line-through" : "text-text-primary"}`}>

@@ -90,6 +90,8 @@ const press = (target: Element, x = 50, y = 50, init: MouseEventInit & { pointer
   pointer("pointerdown", target, { button: 0, buttons: 1, clientX: x, clientY: y, ...init });
 const move = (x: number, y = 50, buttons = 1) => pointer("pointermove", window, { clientX: x, clientY: y, buttons });
 const release = (x: number, y = 50) => pointer("pointerup", window, { clientX: x, clientY: y });
+/** The card fades and the tray shows in a task after the drag's first frame. */
+const afterLift = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 const pending = makeTask({ id: "p1", title: "Write tests", status: "pending" });
 
@@ -103,6 +105,7 @@ describe("dragging a card", () => {
     press(pressed, 50, 50);
     move(50 + distance * 0.6, 50 + distance * 0.8);
     expect(layer() !== null).toBe(starts);
+    await afterLift();
     expect(pressed.classList.contains("opacity-40")).toBe(starts);
     release(50, 50);
     expect(layer()).toBeNull();
@@ -133,6 +136,7 @@ describe("dragging a card", () => {
     expect(screen.queryByRole("button", { name: /^Blocked/ })).not.toBeInTheDocument();
     press(card("Write tests"));
     move(50, 600);
+    await afterLift();
     runFrame();
     expect(highlighted()).toEqual(["blocked"]);
     release(50, 600);

@@ -49,7 +49,13 @@ interface Press {
   layer: HTMLElement | null;
   holder: HTMLElement | null;
   over: TaskStatus | null;
+  /** Where the last frame step left the copy, and whether the pointer was in an edge band then. */
+  steppedX: number;
+  steppedY: number;
+  atEdge: boolean;
   frame: number;
+  /** The card's fading and the board's drag state, set once the drag's first frame is drawn. */
+  lift: ReturnType<typeof setTimeout> | undefined;
   stopListening: () => void;
 }
 
@@ -95,6 +101,15 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
   const frameStep = useCallback(() => {
     const current = press.current;
     if (!current?.holder) return;
+    // A still pointer away from the edges changes nothing: skipping the step
+    // spares the layout and hit test it would force, which matter most in the
+    // drag's first frame, where the step already ran at once on the move.
+    if (current.x === current.steppedX && current.y === current.steppedY && !current.atEdge) {
+      current.frame = requestAnimationFrame(frameStep);
+      return;
+    }
+    current.steppedX = current.x;
+    current.steppedY = current.y;
     // Geometry is read before the copy moves: reading it after a style
     // write would make the browser lay the page out twice in this frame.
     const scroller = scrollerRef.current;
@@ -104,16 +119,12 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
     const dx = current.x - current.startX;
     const dy = current.y - current.startY;
     current.holder.style.transform = `translate(${dx}px, ${dy}px) rotate(2deg)`;
-    if (scroller && bounds) {
-      // Only x counts, also while the pointer is above or below the columns.
-      // A scroll asked for at the end of the range moves nothing but still
-      // costs the browser a compositing pass in every frame the card is held there.
-      if (current.x < bounds.left + EDGE_BAND) {
-        if (canScrollLeft) scroller.scrollBy(-SCROLL_STEP, 0);
-      } else if (current.x > bounds.right - EDGE_BAND) {
-        if (canScrollRight) scroller.scrollBy(SCROLL_STEP, 0);
-      }
-    }
+    // Only x counts, also while the pointer is above or below the columns.
+    const edge = !bounds ? 0 : current.x < bounds.left + EDGE_BAND ? -1 : current.x > bounds.right - EDGE_BAND ? 1 : 0;
+    current.atEdge = edge !== 0;
+    // A scroll asked for at the end of the range moves nothing but still
+    // costs the browser a compositing pass in every frame the card is held there.
+    if ((edge < 0 && canScrollLeft) || (edge > 0 && canScrollRight)) scroller!.scrollBy(edge * SCROLL_STEP, 0);
     const over = targetAt(current);
     if (over !== current.over) {
       current.over = over;
@@ -129,6 +140,7 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       press.current = null;
       current.stopListening();
       cancelAnimationFrame(current.frame);
+      clearTimeout(current.lift);
       // A press that never became a drag was a plain click.
       if (!current.layer) return;
       current.layer.remove();
@@ -145,9 +157,17 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       const { layer, holder } = makeLayer(current.card);
       current.layer = layer;
       current.holder = holder;
-      lifted.set(current.task.id);
-      setDrag({ taskId: current.task.id, over: null });
       frameStep();
+      // The card fades and the board turns to the drag (the tray shows) in
+      // the next frame: each frame that changes the board paints all of it,
+      // and the copy appearing costs its frame enough. The task runs after
+      // this frame is drawn, since moves are handled at the frame's start.
+      current.lift = setTimeout(() => {
+        // The board changes under the pointer (the tray shows): the next step tests again.
+        current.steppedX = Number.NaN;
+        lifted.set(current.task.id);
+        setDrag({ taskId: current.task.id, over: current.over });
+      }, 0);
     },
     [frameStep, lifted],
   );
@@ -200,7 +220,11 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
         layer: null,
         holder: null,
         over: null,
+        steppedX: Number.NaN,
+        steppedY: Number.NaN,
+        atEdge: false,
         frame: 0,
+        lift: undefined,
         stopListening: () => {
           for (const [type, listener] of listeners) window.removeEventListener(type, listener);
         },
