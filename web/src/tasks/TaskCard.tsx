@@ -157,7 +157,10 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   // so the focus can come back to the edit button.
   const [held, setHeld] = useState(false);
   if (keepActions && !held) setHeld(true);
-  const showActions = pointerOver || focusInside || keepActions || held || cannotHover;
+  // A lifted card keeps them, faint under its copy that shows them too:
+  // taking them away as the drag layer takes the pointer would lay the
+  // column out again in the drag's first frames.
+  const showActions = pointerOver || focusInside || keepActions || held || cannotHover || lifted;
   const comments = useTaskComments(task.id).data ?? [];
   const updateTask = useUpdateTask();
   const deleteTask = useDeleteTask();

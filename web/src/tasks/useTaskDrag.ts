@@ -77,7 +77,17 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
   const layer = document.createElement("div");
   layer.dataset.dragLayer = "";
   // Contained: adding and moving it lays out and paints nothing of the board below.
-  Object.assign(layer.style, { position: "fixed", inset: "0", zIndex: "50", cursor: "grabbing", contain: "strict" });
+  // It lets the pointer through until the card is lifted (see `start`): it
+  // then covers the page, taking the hover from the card and showing the
+  // grabbing cursor everywhere.
+  Object.assign(layer.style, {
+    position: "fixed",
+    inset: "0",
+    zIndex: "50",
+    cursor: "grabbing",
+    contain: "strict",
+    pointerEvents: "none",
+  });
   layer.append(holder);
   document.body.append(layer);
   return { layer, holder };
@@ -165,6 +175,7 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       current.lift = setTimeout(() => {
         // The board changes under the pointer (the tray shows): the next step tests again.
         current.steppedX = Number.NaN;
+        layer.style.pointerEvents = "";
         lifted.set(current.task.id);
         setDrag({ taskId: current.task.id, over: current.over });
       }, 0);
