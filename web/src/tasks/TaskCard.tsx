@@ -33,6 +33,14 @@ const priorityChips: Record<TaskPriority, { label: string; className: string }> 
 /** Devices that cannot hover show the card actions all the time. */
 const cannotHover = typeof matchMedia === "function" && matchMedia("(hover: none)").matches;
 
+/**
+ * The card's frame. `isolate` makes each card a layer of its own to the
+ * browser's painting: a frame that changes one card (its hover shadow, the
+ * fade of a lifted card) or anything else on the page then records that
+ * again, not every card drawn on the board, which with a thousand tasks was
+ * most of such a frame's time.
+ */
+const cardFrame = "isolate cursor-grab rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm hover:shadow-md";
 const chipClass = "inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-[0.625rem] font-medium";
 const actionClass = "rounded p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary";
 
@@ -190,7 +198,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
         setFocusInside(false);
         setHeld(false);
       }}
-      className={`cursor-grab ${alwaysDrawn ? "" : "[contain-intrinsic-size:auto_6rem] [content-visibility:auto]"} rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm hover:shadow-md ${
+      className={`${cardFrame} ${alwaysDrawn ? "" : "[contain-intrinsic-size:auto_6rem] [content-visibility:auto]"} ${
         // Faded at once, its hover shadow dropped in the same frame rather
         // than over the next several, each of which would paint the board.
         lifted ? "opacity-40" : "transition-shadow"
