@@ -112,6 +112,46 @@ describe("dragging a card", () => {
     expect(service.sent("PATCH /tasks/p1")).toEqual([]);
   });
 
+  it("the card fades and the copy takes the pointer only once the drag's first frame is drawn", async () => {
+    await renderBoard([pending]);
+    const pressed = card("Write tests");
+    press(pressed);
+    move(60);
+    const copyLayer = layer() as HTMLElement;
+    expect(copyLayer.style.pointerEvents).toBe("none");
+    expect(pressed.classList.contains("opacity-40")).toBe(false);
+    await afterLift();
+    expect(copyLayer.style.pointerEvents).toBe("");
+    expect(pressed.classList.contains("opacity-40")).toBe(true);
+    release(60);
+  });
+
+  it("a still pointer away from the edges is hit-tested again only after the board changed under it", async () => {
+    await renderBoard([pending]);
+    const tested = vi.fn(hitTest);
+    hitTest = tested;
+    press(card("Write tests"));
+    move(150);
+    // The first step runs at once, with the move.
+    expect(tested).toHaveBeenCalledTimes(1);
+    runFrame();
+    expect(tested).toHaveBeenCalledTimes(1);
+    // The lift changes the board (the tray shows): one more test.
+    await afterLift();
+    runFrame();
+    runFrame();
+    expect(tested).toHaveBeenCalledTimes(2);
+    move(160);
+    runFrame();
+    expect(tested).toHaveBeenCalledTimes(3);
+    // In an edge band the columns scroll under the pointer: a test each frame.
+    move(560);
+    runFrame();
+    runFrame();
+    expect(tested).toHaveBeenCalledTimes(5);
+    release(560);
+  });
+
   it("moves the task to the column it is dropped on, highlighting only other columns on the way", async () => {
     const { service } = await renderBoard([pending]);
     press(card("Write tests"));
