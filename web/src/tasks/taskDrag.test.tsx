@@ -39,6 +39,8 @@ afterEach(() => {
 
 const column = (name: string) => screen.getByRole("region", { name });
 const layer = () => document.querySelector("[data-drag-layer]");
+/** The copy's layer is made, hidden, at the press and shown once the drag starts. */
+const copyShown = () => layer() !== null && (layer() as HTMLElement).style.opacity === "";
 const highlighted = () =>
   [...document.querySelectorAll("[data-drop-status]")]
     .filter((element) => element.className.includes("bg-accent/10"))
@@ -104,7 +106,7 @@ describe("dragging a card", () => {
     const pressed = card("Write tests");
     press(pressed, 50, 50);
     move(50 + distance * 0.6, 50 + distance * 0.8);
-    expect(layer() !== null).toBe(starts);
+    expect(copyShown()).toBe(starts);
     await afterLift();
     expect(pressed.classList.contains("opacity-40")).toBe(starts);
     release(50, 50);
@@ -285,7 +287,7 @@ describe("dragging a card", () => {
     const { view } = await renderBoard([pending]);
     press(card("Write tests"));
     move(150);
-    expect(layer()).not.toBeNull();
+    expect(copyShown()).toBe(true);
     view.unmount();
     expect(layer()).toBeNull();
     expect(frames).toEqual([]);

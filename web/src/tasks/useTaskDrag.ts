@@ -40,14 +40,14 @@ export function dropStatusAt(x: number, y: number): TaskStatus | null {
 /** One press, from pointer-down to its end. */
 interface Press {
   task: Task;
-  card: HTMLElement;
   startX: number;
   startY: number;
   x: number;
   y: number;
-  /** Set once the drag has started: the fixed layer and the card's copy in it. */
-  layer: HTMLElement | null;
-  holder: HTMLElement | null;
+  /** The fixed layer and the card's copy in it, made hidden at the press and shown when the drag starts. */
+  layer: HTMLElement;
+  holder: HTMLElement;
+  dragging: boolean;
   over: TaskStatus | null;
   /** Where the last frame step left the copy, and whether the pointer was in an edge band then. */
   steppedX: number;
@@ -77,9 +77,10 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
   const layer = document.createElement("div");
   layer.dataset.dragLayer = "";
   // Contained: adding and moving it lays out and paints nothing of the board below.
-  // It lets the pointer through until the card is lifted (see `start`): it
-  // then covers the page, taking the hover from the card and showing the
-  // grabbing cursor everywhere.
+  // Made at the press, hidden: the copy is then styled and laid out by the
+  // time the drag starts, whose frame has enough to do. It lets the pointer
+  // through until the card is lifted (see `start`): it then covers the page,
+  // taking the hover from the card and showing the grabbing cursor everywhere.
   Object.assign(layer.style, {
     position: "fixed",
     inset: "0",
@@ -87,6 +88,8 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
     cursor: "grabbing",
     contain: "strict",
     pointerEvents: "none",
+    // Not `visibility`, which would restyle the whole copy when it changes.
+    opacity: "0",
   });
   layer.append(holder);
   document.body.append(layer);
@@ -110,7 +113,7 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
 
   const frameStep = useCallback(() => {
     const current = press.current;
-    if (!current?.holder) return;
+    if (!current?.dragging) return;
     // A still pointer away from the edges changes nothing: skipping the step
     // spares the layout and hit test it would force, which matter most in the
     // drag's first frame, where the step already ran at once on the move.
@@ -151,9 +154,9 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       current.stopListening();
       cancelAnimationFrame(current.frame);
       clearTimeout(current.lift);
-      // A press that never became a drag was a plain click.
-      if (!current.layer) return;
       current.layer.remove();
+      // A press that never became a drag was a plain click.
+      if (!current.dragging) return;
       lifted.set(null);
       setDrag(null);
       const target = withDrop ? targetAt(current) : null;
@@ -164,9 +167,8 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
 
   const start = useCallback(
     (current: Press) => {
-      const { layer, holder } = makeLayer(current.card);
-      current.layer = layer;
-      current.holder = holder;
+      current.dragging = true;
+      current.layer.style.opacity = "";
       frameStep();
       // The card fades and the board turns to the drag (the tray shows) in
       // the next frame: each frame that changes the board paints all of it,
@@ -175,7 +177,7 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       current.lift = setTimeout(() => {
         // The board changes under the pointer (the tray shows): the next step tests again.
         current.steppedX = Number.NaN;
-        layer.style.pointerEvents = "";
+        current.layer.style.pointerEvents = "";
         lifted.set(current.task.id);
         setDrag({ taskId: current.task.id, over: current.over });
       }, 0);
@@ -197,7 +199,7 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
         current.x = move.clientX;
         current.y = move.clientY;
         const distance = Math.hypot(current.x - current.startX, current.y - current.startY);
-        if (!current.layer && distance >= DRAG_START_DISTANCE) start(current);
+        if (!current.dragging && distance >= DRAG_START_DISTANCE) start(current);
       };
       const onUp = (up: PointerEvent) => {
         if (press.current) {
@@ -223,13 +225,12 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
 
       press.current = {
         task,
-        card: event.currentTarget,
+        ...makeLayer(event.currentTarget),
+        dragging: false,
         startX: event.clientX,
         startY: event.clientY,
         x: event.clientX,
         y: event.clientY,
-        layer: null,
-        holder: null,
         over: null,
         steppedX: Number.NaN,
         steppedY: Number.NaN,
