@@ -226,7 +226,10 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
         )}
       </div>
       <div className="mt-2 flex items-center justify-between border-t border-black/5 pt-1.5">
-        <div className="flex items-center gap-0.5">
+        {/* As tall as the actions, so the card keeps its height when they show:
+            the column below no longer jumps (and is laid out and drawn again)
+            each time the pointer enters or leaves a card. */}
+        <div className="flex min-h-[1.3125rem] items-center gap-0.5">
           <Arrow target={back} onMove={move}>
             <ChevronLeft size={14} aria-hidden="true" />
           </Arrow>
