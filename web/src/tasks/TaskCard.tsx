@@ -151,9 +151,8 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   const [pointerOver, setPointerOver] = useState(false);
   // The pointer's arrival and departure change the card a task later, in
   // the next frame: the frame the pointer crosses the card's edge in already
-  // paints the board for the hover shadow (or, as a drag starts, for the
-  // card's copy), and the actions' change in it too would make it the
-  // slowest frame of a drag.
+  // paints the board for the hover shadow, and drawing the actions in it too
+  // would make it the slowest frame of a drag.
   const hoverChange = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(hoverChange.current), []);
   const changeOnHover = (change: () => void) => {
@@ -166,8 +165,8 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   const [held, setHeld] = useState(false);
   if (keepActions && !held) setHeld(true);
   // A lifted card keeps them, faint under its copy that shows them too:
-  // taking them away as the drag layer takes the pointer would lay the
-  // column out again in the drag's first frames.
+  // taking them away as the drag layer takes the pointer would style and
+  // lay the card out again in the drag's first frames.
   const showActions = pointerOver || focusInside || keepActions || held || cannotHover || lifted;
   const comments = useTaskComments(task.id).data ?? [];
   const updateTask = useUpdateTask();

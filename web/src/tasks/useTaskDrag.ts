@@ -137,7 +137,8 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
     current.atEdge = edge !== 0;
     // A scroll asked for at the end of the range moves nothing but still
     // costs the browser a compositing pass in every frame the card is held there.
-    if ((edge < 0 && canScrollLeft) || (edge > 0 && canScrollRight)) scroller!.scrollBy(edge * SCROLL_STEP, 0);
+    const canScroll = edge < 0 ? canScrollLeft : edge > 0 && canScrollRight;
+    if (scroller && canScroll) scroller.scrollBy(edge * SCROLL_STEP, 0);
     const over = targetAt(current);
     if (over !== current.over) {
       current.over = over;
