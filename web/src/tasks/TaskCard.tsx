@@ -1,5 +1,5 @@
 import { Calendar, Check, ChevronLeft, ChevronRight, CirclePause, Flag, MessageSquare, Pencil, Trash2, X } from "lucide-react";
-import { memo, useState, type PointerEvent, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
 import { CommentPanel } from "./CommentPanel";
 import { isPastDate, shortMonthDay } from "./dates";
 import { useDeleteTask, useUpdateTask } from "./mutations";
@@ -33,6 +33,14 @@ const priorityChips: Record<TaskPriority, { label: string; className: string }> 
 /** Devices that cannot hover show the card actions all the time. */
 const cannotHover = typeof matchMedia === "function" && matchMedia("(hover: none)").matches;
 
+/**
+ * The card's frame. `isolate` makes each card a layer of its own to the
+ * browser's painting: a frame that changes one card (its hover shadow, the
+ * fade of a lifted card) or anything else on the page then records that
+ * again, not every card drawn on the board, which with a thousand tasks was
+ * most of such a frame's time.
+ */
+const cardFrame = "isolate cursor-grab rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm hover:shadow-md";
 const chipClass = "inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-[0.625rem] font-medium";
 const actionClass = "rounded p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary";
 
@@ -141,12 +149,25 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   // The actions are drawn only while the pointer is over the card (or the
   // focus is inside it): a board of a thousand cards stays light.
   const [pointerOver, setPointerOver] = useState(false);
+  // The pointer's arrival and departure change the card a task later, in
+  // the next frame: the frame the pointer crosses the card's edge in already
+  // paints the board for the hover shadow, and drawing the actions in it too
+  // would make it the slowest frame of a drag.
+  const hoverChange = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(hoverChange.current), []);
+  const changeOnHover = (change: () => void) => {
+    clearTimeout(hoverChange.current);
+    hoverChange.current = setTimeout(change, 0);
+  };
   const [focusInside, setFocusInside] = useState(false);
   // Held on after the editor closes, until the pointer or the focus leaves,
   // so the focus can come back to the edit button.
   const [held, setHeld] = useState(false);
   if (keepActions && !held) setHeld(true);
-  const showActions = pointerOver || focusInside || keepActions || held || cannotHover;
+  // A lifted card keeps them, faint under its copy that shows them too:
+  // taking them away as the drag layer takes the pointer would style and
+  // lay the card out again in the drag's first frames.
+  const showActions = pointerOver || focusInside || keepActions || held || cannotHover || lifted;
   const comments = useTaskComments(task.id).data ?? [];
   const updateTask = useUpdateTask();
   const deleteTask = useDeleteTask();
@@ -162,20 +183,24 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
     <article
       data-task-id={task.id}
       onPointerDown={onGrab}
-      onPointerEnter={() => setPointerOver(true)}
-      onPointerLeave={() => {
-        setPointerOver(false);
-        setHeld(false);
-        if (!focusInside) setDeleteArmed(false);
-      }}
+      onPointerEnter={() => changeOnHover(() => setPointerOver(true))}
+      onPointerLeave={() =>
+        changeOnHover(() => {
+          setPointerOver(false);
+          setHeld(false);
+          if (!focusInside) setDeleteArmed(false);
+        })
+      }
       onFocus={() => setFocusInside(true)}
       onBlur={(event) => {
         if (event.currentTarget.contains(event.relatedTarget as Node | null)) return;
         setFocusInside(false);
         setHeld(false);
       }}
-      className={`cursor-grab ${alwaysDrawn ? "" : "[contain-intrinsic-size:auto_6rem] [content-visibility:auto]"} rounded-lg border border-border bg-surface-raised p-2.5 shadow-sm transition-shadow hover:shadow-md ${
-        lifted ? "opacity-40" : ""
+      className={`${cardFrame} ${alwaysDrawn ? "" : "[contain-intrinsic-size:auto_6rem] [content-visibility:auto]"} ${
+        // Faded at once, its hover shadow dropped in the same frame rather
+        // than over the next several, each of which would paint the board.
+        lifted ? "opacity-40" : "transition-shadow"
       }`}
     >
       <h4 className={`text-sm font-medium break-words ${done ? "text-text-secondary line-through" : "text-text-primary"}`}>
@@ -200,7 +225,10 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
         )}
       </div>
       <div className="mt-2 flex items-center justify-between border-t border-black/5 pt-1.5">
-        <div className="flex items-center gap-0.5">
+        {/* As tall as the actions, so the card keeps its height when they show:
+            the column below no longer jumps (and is laid out and drawn again)
+            each time the pointer enters or leaves a card. */}
+        <div className="flex min-h-[1.3125rem] items-center gap-0.5">
           <Arrow target={back} onMove={move}>
             <ChevronLeft size={14} aria-hidden="true" />
           </Arrow>

@@ -1,5 +1,5 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
@@ -60,6 +60,20 @@ describe("actions and chips per status", () => {
     expect(button("Edit task")).not.toBeInTheDocument();
     // The arrows stay.
     expect(screen.getByTitle("Move to In Progress")).toBeInTheDocument();
+  });
+
+  it.each([
+    ["a pointer passing over in one go leaves none", false, ["pointerLeave", "pointerEnter", "pointerLeave"], false],
+    ["a pointer coming back in one go keeps them", false, ["pointerLeave", "pointerEnter"], true],
+    ["a lifted card keeps them when the pointer leaves", true, ["pointerLeave"], true],
+  ] as const)("actions follow the pointer a task later: %s", async (_case, lifted, events, shown) => {
+    await renderCard(makeTask(), { lifted });
+    const article = screen.getByRole("article");
+    for (const event of events) fireEvent[event](article);
+    // Nothing changes within the frame the pointer moved in.
+    expect(button("Edit task")).toBeInTheDocument();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(button("Edit task") !== null).toBe(shown);
   });
 
   it.each([

@@ -39,6 +39,8 @@ afterEach(() => {
 
 const column = (name: string) => screen.getByRole("region", { name });
 const layer = () => document.querySelector("[data-drag-layer]");
+/** The copy's layer is made, hidden, at the press and shown once the drag starts. */
+const copyShown = () => layer() !== null && (layer() as HTMLElement).style.opacity === "";
 const highlighted = () =>
   [...document.querySelectorAll("[data-drop-status]")]
     .filter((element) => element.className.includes("bg-accent/10"))
@@ -90,6 +92,8 @@ const press = (target: Element, x = 50, y = 50, init: MouseEventInit & { pointer
   pointer("pointerdown", target, { button: 0, buttons: 1, clientX: x, clientY: y, ...init });
 const move = (x: number, y = 50, buttons = 1) => pointer("pointermove", window, { clientX: x, clientY: y, buttons });
 const release = (x: number, y = 50) => pointer("pointerup", window, { clientX: x, clientY: y });
+/** The card fades and the tray shows in a task after the drag's first frame. */
+const afterLift = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 const pending = makeTask({ id: "p1", title: "Write tests", status: "pending" });
 
@@ -102,11 +106,52 @@ describe("dragging a card", () => {
     const pressed = card("Write tests");
     press(pressed, 50, 50);
     move(50 + distance * 0.6, 50 + distance * 0.8);
-    expect(layer() !== null).toBe(starts);
+    expect(copyShown()).toBe(starts);
+    await afterLift();
     expect(pressed.classList.contains("opacity-40")).toBe(starts);
     release(50, 50);
     expect(layer()).toBeNull();
     expect(service.sent("PATCH /tasks/p1")).toEqual([]);
+  });
+
+  it("the card fades and the copy takes the pointer only once the drag's first frame is drawn", async () => {
+    await renderBoard([pending]);
+    const pressed = card("Write tests");
+    press(pressed);
+    move(60);
+    const copyLayer = layer() as HTMLElement;
+    expect(copyLayer.style.pointerEvents).toBe("none");
+    expect(pressed.classList.contains("opacity-40")).toBe(false);
+    await afterLift();
+    expect(copyLayer.style.pointerEvents).toBe("");
+    expect(pressed.classList.contains("opacity-40")).toBe(true);
+    release(60);
+  });
+
+  it("a still pointer away from the edges is hit-tested again only after the board changed under it", async () => {
+    await renderBoard([pending]);
+    const tested = vi.fn(hitTest);
+    hitTest = tested;
+    press(card("Write tests"));
+    move(150);
+    // The first step runs at once, with the move.
+    expect(tested).toHaveBeenCalledTimes(1);
+    runFrame();
+    expect(tested).toHaveBeenCalledTimes(1);
+    // The lift changes the board (the tray shows): one more test.
+    await afterLift();
+    runFrame();
+    runFrame();
+    expect(tested).toHaveBeenCalledTimes(2);
+    move(160);
+    runFrame();
+    expect(tested).toHaveBeenCalledTimes(3);
+    // In an edge band the columns scroll under the pointer: a test each frame.
+    move(560);
+    runFrame();
+    runFrame();
+    expect(tested).toHaveBeenCalledTimes(5);
+    release(560);
   });
 
   it("moves the task to the column it is dropped on, highlighting only other columns on the way", async () => {
@@ -133,6 +178,7 @@ describe("dragging a card", () => {
     expect(screen.queryByRole("button", { name: /^Blocked/ })).not.toBeInTheDocument();
     press(card("Write tests"));
     move(50, 600);
+    await afterLift();
     runFrame();
     expect(highlighted()).toEqual(["blocked"]);
     release(50, 600);
@@ -241,7 +287,7 @@ describe("dragging a card", () => {
     const { view } = await renderBoard([pending]);
     press(card("Write tests"));
     move(150);
-    expect(layer()).not.toBeNull();
+    expect(copyShown()).toBe(true);
     view.unmount();
     expect(layer()).toBeNull();
     expect(frames).toEqual([]);

@@ -40,16 +40,22 @@ export function dropStatusAt(x: number, y: number): TaskStatus | null {
 /** One press, from pointer-down to its end. */
 interface Press {
   task: Task;
-  card: HTMLElement;
   startX: number;
   startY: number;
   x: number;
   y: number;
-  /** Set once the drag has started: the fixed layer and the card's copy in it. */
-  layer: HTMLElement | null;
-  holder: HTMLElement | null;
+  /** The fixed layer and the card's copy in it, made hidden at the press and shown when the drag starts. */
+  layer: HTMLElement;
+  holder: HTMLElement;
+  dragging: boolean;
   over: TaskStatus | null;
+  /** Where the last frame step left the copy, and whether the pointer was in an edge band then. */
+  steppedX: number;
+  steppedY: number;
+  atEdge: boolean;
   frame: number;
+  /** The card's fading and the board's drag state, set once the drag's first frame is drawn. */
+  lift: ReturnType<typeof setTimeout> | undefined;
   stopListening: () => void;
 }
 
@@ -71,7 +77,20 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
   const layer = document.createElement("div");
   layer.dataset.dragLayer = "";
   // Contained: adding and moving it lays out and paints nothing of the board below.
-  Object.assign(layer.style, { position: "fixed", inset: "0", zIndex: "50", cursor: "grabbing", contain: "strict" });
+  // Made at the press, hidden: the copy is then styled and laid out by the
+  // time the drag starts, whose frame has enough to do. It lets the pointer
+  // through until the card is lifted (see `start`): it then covers the page,
+  // taking the hover from the card and showing the grabbing cursor everywhere.
+  Object.assign(layer.style, {
+    position: "fixed",
+    inset: "0",
+    zIndex: "50",
+    cursor: "grabbing",
+    contain: "strict",
+    pointerEvents: "none",
+    // Not `visibility`, which would restyle the whole copy when it changes.
+    opacity: "0",
+  });
   layer.append(holder);
   document.body.append(layer);
   return { layer, holder };
@@ -94,7 +113,16 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
 
   const frameStep = useCallback(() => {
     const current = press.current;
-    if (!current?.holder) return;
+    if (!current?.dragging) return;
+    // A still pointer away from the edges changes nothing: skipping the step
+    // spares the layout and hit test it would force, which matter most in the
+    // drag's first frame, where the step already ran at once on the move.
+    if (current.x === current.steppedX && current.y === current.steppedY && !current.atEdge) {
+      current.frame = requestAnimationFrame(frameStep);
+      return;
+    }
+    current.steppedX = current.x;
+    current.steppedY = current.y;
     // Geometry is read before the copy moves: reading it after a style
     // write would make the browser lay the page out twice in this frame.
     const scroller = scrollerRef.current;
@@ -104,16 +132,13 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
     const dx = current.x - current.startX;
     const dy = current.y - current.startY;
     current.holder.style.transform = `translate(${dx}px, ${dy}px) rotate(2deg)`;
-    if (scroller && bounds) {
-      // Only x counts, also while the pointer is above or below the columns.
-      // A scroll asked for at the end of the range moves nothing but still
-      // costs the browser a compositing pass in every frame the card is held there.
-      if (current.x < bounds.left + EDGE_BAND) {
-        if (canScrollLeft) scroller.scrollBy(-SCROLL_STEP, 0);
-      } else if (current.x > bounds.right - EDGE_BAND) {
-        if (canScrollRight) scroller.scrollBy(SCROLL_STEP, 0);
-      }
-    }
+    // Only x counts, also while the pointer is above or below the columns.
+    const edge = !bounds ? 0 : current.x < bounds.left + EDGE_BAND ? -1 : current.x > bounds.right - EDGE_BAND ? 1 : 0;
+    current.atEdge = edge !== 0;
+    // A scroll asked for at the end of the range moves nothing but still
+    // costs the browser a compositing pass in every frame the card is held there.
+    const canScroll = edge < 0 ? canScrollLeft : edge > 0 && canScrollRight;
+    if (scroller && canScroll) scroller.scrollBy(edge * SCROLL_STEP, 0);
     const over = targetAt(current);
     if (over !== current.over) {
       current.over = over;
@@ -129,9 +154,10 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
       press.current = null;
       current.stopListening();
       cancelAnimationFrame(current.frame);
-      // A press that never became a drag was a plain click.
-      if (!current.layer) return;
+      clearTimeout(current.lift);
       current.layer.remove();
+      // A press that never became a drag was a plain click.
+      if (!current.dragging) return;
       lifted.set(null);
       setDrag(null);
       const target = withDrop ? targetAt(current) : null;
@@ -142,12 +168,20 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
 
   const start = useCallback(
     (current: Press) => {
-      const { layer, holder } = makeLayer(current.card);
-      current.layer = layer;
-      current.holder = holder;
-      lifted.set(current.task.id);
-      setDrag({ taskId: current.task.id, over: null });
+      current.dragging = true;
+      current.layer.style.opacity = "";
       frameStep();
+      // The card fades and the board turns to the drag (the tray shows) in
+      // the next frame: each frame that changes the board paints all of it,
+      // and the copy appearing costs its frame enough. The task runs after
+      // this frame is drawn, since moves are handled at the frame's start.
+      current.lift = setTimeout(() => {
+        // The board changes under the pointer (the tray shows): the next step tests again.
+        current.steppedX = Number.NaN;
+        current.layer.style.pointerEvents = "";
+        lifted.set(current.task.id);
+        setDrag({ taskId: current.task.id, over: current.over });
+      }, 0);
     },
     [frameStep, lifted],
   );
@@ -166,7 +200,7 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
         current.x = move.clientX;
         current.y = move.clientY;
         const distance = Math.hypot(current.x - current.startX, current.y - current.startY);
-        if (!current.layer && distance >= DRAG_START_DISTANCE) start(current);
+        if (!current.dragging && distance >= DRAG_START_DISTANCE) start(current);
       };
       const onUp = (up: PointerEvent) => {
         if (press.current) {
@@ -192,15 +226,18 @@ export function useTaskDrag(onDrop: (task: Task, status: TaskStatus) => void) {
 
       press.current = {
         task,
-        card: event.currentTarget,
+        ...makeLayer(event.currentTarget),
+        dragging: false,
         startX: event.clientX,
         startY: event.clientY,
         x: event.clientX,
         y: event.clientY,
-        layer: null,
-        holder: null,
         over: null,
+        steppedX: Number.NaN,
+        steppedY: Number.NaN,
+        atEdge: false,
         frame: 0,
+        lift: undefined,
         stopListening: () => {
           for (const [type, listener] of listeners) window.removeEventListener(type, listener);
         },
