@@ -1,7 +1,7 @@
 // What a whole process tree costs, read from /proc: the proportional set size
 // (shared pages split between the processes that map them), one process's
 // private memory, and the CPU time of every process and thread in the tree.
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 
 const ticksPerSecond = 100; // USER_HZ on Linux
 
@@ -59,9 +59,81 @@ export function treeMemory(rootPid) {
   return { pss: sum("pss"), uss: sum("private"), processes };
 }
 
-// Private (not shared) memory of one process in kB.
-export function privateKilobytes(pid) {
-  return rollup(pid).private;
+// What one mapping of /proc/<pid>/smaps holds, named so that two programs
+// compare: the program file itself is "(program file)", a library goes by its
+// file name and part, and anonymous memory by what glibc uses it for.
+const programFileKey = "(program file)";
+
+function mappingName(mapping, previous, programFile) {
+  const { start, perms, path } = mapping;
+  const part = { "r-xp": "code", "r--p": "read-only data", "rw-p": "data" }[perms] ?? perms;
+  if (path === programFile) return `${programFileKey} ${part}`;
+  if (path.startsWith("/")) return `${path.slice(path.lastIndexOf("/") + 1)} ${part}`;
+  if (path) return path; // [heap], [stack], [vdso], ...
+  // A thread's heap (malloc arena) starts on a 64 MB boundary; a thread stack
+  // lies right above its one-page guard.
+  if (perms === "rw-p" && start % (64n << 20n) === 0n) return "anonymous: malloc arenas of threads";
+  const guarded = previous && !previous.path && previous.perms === "---p" && previous.end === start && previous.end - previous.start === 4096n;
+  if (perms === "rw-p" && guarded) return "anonymous: thread stacks";
+  return `anonymous ${perms}`;
+}
+
+// Private memory of one process in kB, by mapping and in total. Dirty pages
+// (heap, stacks, relocated library data) are the process's own whatever else
+// runs; a clean page (code, read-only data) counts as private only while no
+// other process maps the same file, so that part swings with what else runs
+// on the machine: another WebKit window's process makes the web engine's
+// code shared, and private clean memory drops by megabytes.
+export function privateMemory(pid) {
+  const text = readOr(`/proc/${pid}/smaps`, "");
+  let programFile = "";
+  try {
+    programFile = readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    // the process has ended: no mappings either
+  }
+  const byMapping = new Map();
+  const files = new Set();
+  const cleanByFile = new Map(); // the program file under programFileKey
+  let mapping = null;
+  let previous = null;
+  let dirty = 0;
+  let clean = 0;
+  for (const line of text.split("\n")) {
+    const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/);
+    if (head) {
+      previous = mapping;
+      mapping = { start: BigInt(`0x${head[1]}`), end: BigInt(`0x${head[2]}`), perms: head[3], path: head[4] };
+      mapping.name = mappingName(mapping, previous, programFile);
+      mapping.file = mapping.path === programFile ? programFileKey : mapping.path.startsWith("/") ? mapping.path : "";
+      if (mapping.file) files.add(mapping.file);
+      continue;
+    }
+    const field = line.match(/^Private_(Clean|Dirty):\s+(\d+) kB/);
+    if (!field || !mapping) continue;
+    const kilobytes = Number(field[2]);
+    if (field[1] === "Dirty") dirty += kilobytes;
+    else {
+      clean += kilobytes;
+      cleanByFile.set(mapping.file, (cleanByFile.get(mapping.file) ?? 0) + kilobytes);
+    }
+    byMapping.set(mapping.name, (byMapping.get(mapping.name) ?? 0) + kilobytes);
+  }
+  return { dirty, clean, total: dirty + clean, byMapping, files, cleanByFile };
+}
+
+// The private memory of one process (from privateMemory) as compared with
+// another's, in kB: every dirty page, and the clean pages of files that the
+// other does not map (its own program file, libraries only it loads). A clean
+// page of a file that both map is left out: whether it counts as private
+// depends on whether some third process maps that file at the moment, not on
+// either of the two.
+export function privateApartFromSharedFiles(memory, other) {
+  let kilobytes = memory.dirty;
+  for (const [file, clean] of memory.cleanByFile) {
+    if (file === programFileKey || !other.files.has(file)) kilobytes += clean;
+  }
+  return kilobytes;
 }
 
 // One live thread: its name, its CPU time in ms to the nanosecond (a thread

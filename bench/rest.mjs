@@ -8,16 +8,24 @@
 //   - CPU time of the whole tree over a fixed rest period, window shown and
 //     then minimised (goal: program / Chromium <= 1.0);
 //   - private memory of the program's own process against the bare window's
-//     (goal: at most 2 MB more);
+//     (goal: at most 2 MB more), with its spread over the runs (each program
+//     run against the bare run beside it). Clean pages of files that both map
+//     (the web engine, the toolkit) are left out of that figure: they count as
+//     private only while no other process on the machine maps the same file,
+//     which swings it by megabytes from run to run. The raw figure and its
+//     dirty and clean parts follow it;
 //   - the X server's CPU over the same periods, for reference.
 //
 //   node bench/rest.mjs [--build build] [--runs 5] [--rest 20] [--settle 5]
 //                       [--screen sign-in|main] [--only program,chromium,bare] [--threads] [--unfocused]
+//                       [--mappings]
 // --threads adds where the last run's time went, by process and thread, with
 // each thread's wake-ups. --unfocused clicks the sign-in page's empty margin in
 // every window after settling, so that no text field has the focus: at rest a
 // focused field's blinking caret is what costs (each blink repaints through
 // every process of the tree), and this leaves it out of the figures.
+// --mappings breaks the own process's private memory over the bare window's
+// down by mapping (libraries, heap, thread stacks, malloc arenas), as medians.
 // --screen main signs in (typed into the window) against the stand-in service,
 // in a network namespace of its own (needs root); the bare window has no main screen.
 import { execFileSync } from "node:child_process";
@@ -37,7 +45,7 @@ import {
   signIn,
   startStandIn,
 } from "./main_screen.mjs";
-import { cpuBetween, cpuSample, median, privateKilobytes, treeMemory } from "./process_tree.mjs";
+import { cpuBetween, cpuSample, median, privateApartFromSharedFiles, privateMemory, treeMemory } from "./process_tree.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const { values: options } = parseArgs({
@@ -50,6 +58,7 @@ const { values: options } = parseArgs({
     only: { type: "string", default: "program,chromium,bare" },
     threads: { type: "boolean", default: false },
     unfocused: { type: "boolean", default: false },
+    mappings: { type: "boolean", default: false },
     // Saves what each window shows after settling (first run), as XWD files (needs xwd, from x11-apps).
     shots: { type: "string" },
     // Extra environment for both WebKitGTK windows, "NAME=value,NAME=value" (for trying a setting).
@@ -143,7 +152,7 @@ async function measure(name, first) {
     const shown = await restCpu(run.pid, screen.pid);
     // Memory once the rest period is over, when the helpers started late are there too.
     const memory = treeMemory(run.pid);
-    const ownPrivate = privateKilobytes(run.pid);
+    const ownPrivate = privateMemory(run.pid);
     minimiseAll(screen.display);
     await sleep(2000);
     const minimised = await restCpu(run.pid, screen.pid);
@@ -173,6 +182,28 @@ try {
 }
 
 const mb = (kilobytes) => (kilobytes / 1024).toFixed(1);
+const spread = (values) => `median ${mb(median(values))}, min ${mb(Math.min(...values))}, max ${mb(Math.max(...values))} MB`;
+
+// Each program run against the bare window's run of the same round: they ran
+// one after the other, so the machine around them was most alike.
+function reportOwnMemory(programRuns, bareRuns) {
+  const pairs = programRuns.map((run, i) => [run.ownPrivate, bareRuns[i].ownPrivate]);
+  const over = (key) => pairs.map(([own, bare]) => own[key] - bare[key]);
+  const compared = pairs.map(([own, bare]) => privateApartFromSharedFiles(own, bare) - privateApartFromSharedFiles(bare, own));
+  console.log(`program's own process over the bare window: ${mb(median(compared))} MB private (goal <= 2 MB), ` +
+    `clean pages of files both map left out; ${spread(compared)}`);
+  for (const key of ["total", "dirty", "clean"]) console.log(`  ${key.padEnd(5)} over the bare window: ${spread(over(key))}`);
+  console.log(`  bare window's own private memory: dirty ${spread(bareRuns.map((r) => r.ownPrivate.dirty))}; ` +
+    `clean ${spread(bareRuns.map((r) => r.ownPrivate.clean))}`);
+  if (!options.mappings) return;
+  const names = new Set(pairs.flatMap(([own, bare]) => [...own.byMapping.keys(), ...bare.byMapping.keys()]));
+  const rows = [...names]
+    .map((name) => [name, median(pairs.map(([own, bare]) => (own.byMapping.get(name) ?? 0) - (bare.byMapping.get(name) ?? 0)))])
+    .filter(([, kilobytes]) => Math.abs(kilobytes) >= 8)
+    .sort((a, b) => Math.abs(b[1]) - Math.abs(a[1]));
+  console.log("\nprogram's own process over the bare window by mapping (medians, kB):");
+  for (const [name, kilobytes] of rows) console.log(`  ${String(kilobytes).padStart(7)}  ${name}`);
+}
 const summary = Object.fromEntries(
   chosen.map((name) => {
     const list = results[name];
@@ -181,7 +212,7 @@ const summary = Object.fromEntries(
       {
         pss: median(list.map((r) => r.memory.pss)),
         uss: median(list.map((r) => r.memory.uss)),
-        ownPrivate: median(list.map((r) => r.ownPrivate)),
+        ownPrivate: median(list.map((r) => r.ownPrivate.total)),
         shown: median(list.map((r) => r.shown.tree.ms)),
         minimised: median(list.map((r) => r.minimised.tree.ms)),
         xShown: median(list.map((r) => r.shown.x)),
@@ -205,9 +236,7 @@ if (program && chromium) {
     `CPU shown ${(program.shown / chromium.shown).toFixed(2)} (goal <= 1.0), ` +
     `CPU minimised ${(program.minimised / Math.max(chromium.minimised, 1)).toFixed(2)}`);
 }
-if (program && bare) {
-  console.log(`program's own process over the bare window: ${mb(program.ownPrivate - bare.ownPrivate)} MB private (goal <= 2 MB)`);
-}
+if (program && bare) reportOwnMemory(results.program, results.bare);
 console.log(`machine load (1, 5, 15 min): before ${loadBefore.split(" ").slice(0, 3).join(" ")}, ` +
   `after ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 
