@@ -59,11 +59,11 @@ export function treeMemory(rootPid) {
   return { pss: sum("pss"), uss: sum("private"), processes };
 }
 
+const programFileKey = "(program file)";
+
 // What one mapping of /proc/<pid>/smaps holds, named so that two programs
 // compare: the program file itself is "(program file)", a library goes by its
 // file name and part, and anonymous memory by what glibc uses it for.
-const programFileKey = "(program file)";
-
 function mappingName(mapping, previous, programFile) {
   const { start, perms, path } = mapping;
   const part = { "r-xp": "code", "r--p": "read-only data", "rw-p": "data" }[perms] ?? perms;
@@ -94,7 +94,8 @@ export function privateMemory(pid) {
   }
   const byMapping = new Map();
   const files = new Set();
-  const cleanByFile = new Map(); // the program file under programFileKey
+  const cleanByFile = new Map(); // private clean pages; the program file under programFileKey
+  const residentCleanByFile = new Map(); // the same with the pages other processes share
   let mapping = null;
   let previous = null;
   let dirty = 0;
@@ -109,31 +110,40 @@ export function privateMemory(pid) {
       if (mapping.file) files.add(mapping.file);
       continue;
     }
-    const field = line.match(/^Private_(Clean|Dirty):\s+(\d+) kB/);
+    const field = line.match(/^(Private|Shared)_(Clean|Dirty):\s+(\d+) kB/);
     if (!field || !mapping) continue;
-    const kilobytes = Number(field[2]);
-    if (field[1] === "Dirty") dirty += kilobytes;
+    const kilobytes = Number(field[3]);
+    const add = (map, key) => map.set(key, (map.get(key) ?? 0) + kilobytes);
+    if (field[2] === "Clean") add(residentCleanByFile, mapping.file);
+    if (field[1] === "Shared") continue;
+    if (field[2] === "Dirty") dirty += kilobytes;
     else {
       clean += kilobytes;
-      cleanByFile.set(mapping.file, (cleanByFile.get(mapping.file) ?? 0) + kilobytes);
+      add(cleanByFile, mapping.file);
     }
-    byMapping.set(mapping.name, (byMapping.get(mapping.name) ?? 0) + kilobytes);
+    add(byMapping, mapping.name);
   }
-  return { dirty, clean, total: dirty + clean, byMapping, files, cleanByFile };
+  return { dirty, clean, total: dirty + clean, byMapping, files, cleanByFile, residentCleanByFile };
 }
 
-// The private memory of one process (from privateMemory) as compared with
-// another's, in kB: every dirty page, and the clean pages of files that the
-// other does not map (its own program file, libraries only it loads). A clean
-// page of a file that both map is left out: whether it counts as private
-// depends on whether some third process maps that file at the moment, not on
-// either of the two.
-export function privateApartFromSharedFiles(memory, other) {
-  let kilobytes = memory.dirty;
-  for (const [file, clean] of memory.cleanByFile) {
-    if (file === programFileKey || !other.files.has(file)) kilobytes += clean;
-  }
-  return kilobytes;
+// What a process holds for itself alone, in kB, from privateMemory: every
+// dirty page, and the clean pages of its own program file (code, read-only
+// data) and of anonymous memory. A library's clean pages are left out: they
+// are the page cache of that library, shared by every process that loads it,
+// and count as private only while no other process on the machine maps the
+// file, which swings the private figure by megabytes from run to run (another
+// WebKit window makes the web engine's code shared).
+export function ownMemory(memory) {
+  return memory.dirty + (memory.cleanByFile.get(programFileKey) ?? 0) + (memory.cleanByFile.get("") ?? 0);
+}
+
+// The clean pages of libraries that `memory`'s process maps and `other`'s does
+// not, in kB: all that are resident, and those of them that no third process
+// shares at the moment.
+export function librariesOnlyItLoads(memory, other) {
+  const only = (map) =>
+    [...map].filter(([file]) => file.startsWith("/") && !other.files.has(file)).reduce((sum, [, kilobytes]) => sum + kilobytes, 0);
+  return { resident: only(memory.residentCleanByFile), private: only(memory.cleanByFile) };
 }
 
 // One live thread: its name, its CPU time in ms to the nanosecond (a thread

@@ -9,11 +9,11 @@
 //     then minimised (goal: program / Chromium <= 1.0);
 //   - private memory of the program's own process against the bare window's
 //     (goal: at most 2 MB more), with its spread over the runs (each program
-//     run against the bare run beside it). Clean pages of files that both map
-//     (the web engine, the toolkit) are left out of that figure: they count as
-//     private only while no other process on the machine maps the same file,
-//     which swings it by megabytes from run to run. The raw figure and its
-//     dirty and clean parts follow it;
+//     run against the bare run beside it): dirty pages and the program file's
+//     clean ones. Libraries' clean pages count as private only while no other
+//     process on the machine maps the same file, which swings the figure by
+//     megabytes from run to run; those of libraries only the program loads are
+//     given apart, and the figure as /proc counts it after them;
 //   - the X server's CPU over the same periods, for reference.
 //
 //   node bench/rest.mjs [--build build] [--runs 5] [--rest 20] [--settle 5]
@@ -45,7 +45,7 @@ import {
   signIn,
   startStandIn,
 } from "./main_screen.mjs";
-import { cpuBetween, cpuSample, median, privateApartFromSharedFiles, privateMemory, treeMemory } from "./process_tree.mjs";
+import { cpuBetween, cpuSample, librariesOnlyItLoads, median, ownMemory, privateMemory, treeMemory } from "./process_tree.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const { values: options } = parseArgs({
@@ -82,6 +82,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 execFileSync("cmake", ["--build", build, "--parallel", "4", "--target", "corvane", "corvane_bare_window"], {
   stdio: "inherit",
 });
+// A program file just written stays dirty in the page cache until written
+// back, and its mapped pages would count as the process's dirty memory.
+execFileSync("sync", [join(build, "src/corvane"), join(build, "src/corvane_bare_window")]);
 const loadBefore = readFileSync("/proc/loadavg", "utf8").trim();
 const standIn = mainScreen ? await startStandIn(repository) : null;
 const seeded = mainScreen ? await seedAccount() : null;
@@ -189,10 +192,13 @@ const spread = (values) => `median ${mb(median(values))}, min ${mb(Math.min(...v
 function reportOwnMemory(programRuns, bareRuns) {
   const pairs = programRuns.map((run, i) => [run.ownPrivate, bareRuns[i].ownPrivate]);
   const over = (key) => pairs.map(([own, bare]) => own[key] - bare[key]);
-  const compared = pairs.map(([own, bare]) => privateApartFromSharedFiles(own, bare) - privateApartFromSharedFiles(bare, own));
-  console.log(`program's own process over the bare window: ${mb(median(compared))} MB private (goal <= 2 MB), ` +
-    `clean pages of files both map left out; ${spread(compared)}`);
-  for (const key of ["total", "dirty", "clean"]) console.log(`  ${key.padEnd(5)} over the bare window: ${spread(over(key))}`);
+  const own = pairs.map(([program, bare]) => ownMemory(program) - ownMemory(bare));
+  console.log(`program's own process over the bare window: ${mb(median(own))} MB private (goal <= 2 MB); ` +
+    `dirty pages and the program file's clean ones: ${spread(own)}`);
+  const libraries = pairs.map(([program, bare]) => librariesOnlyItLoads(program, bare));
+  console.log(`  clean pages of libraries only the program loads: resident ${spread(libraries.map((l) => l.resident))}; ` +
+    `of which no other process shared: ${spread(libraries.map((l) => l.private))}`);
+  for (const key of ["total", "dirty", "clean"]) console.log(`  ${key.padEnd(5)} private over the bare window, as /proc counts it: ${spread(over(key))}`);
   console.log(`  bare window's own private memory: dirty ${spread(bareRuns.map((r) => r.ownPrivate.dirty))}; ` +
     `clean ${spread(bareRuns.map((r) => r.ownPrivate.clean))}`);
   if (!options.mappings) return;
@@ -212,7 +218,7 @@ const summary = Object.fromEntries(
       {
         pss: median(list.map((r) => r.memory.pss)),
         uss: median(list.map((r) => r.memory.uss)),
-        ownPrivate: median(list.map((r) => r.ownPrivate.total)),
+        ownPrivate: median(list.map((r) => ownMemory(r.ownPrivate))),
         shown: median(list.map((r) => r.shown.tree.ms)),
         minimised: median(list.map((r) => r.minimised.tree.ms)),
         xShown: median(list.map((r) => r.shown.x)),
@@ -223,7 +229,7 @@ const summary = Object.fromEntries(
 );
 
 console.log(`\nscreen: ${options.screen}${options.unfocused ? " (no field focused)" : ""}; ${runs} runs each, medians; rest ${restMs / 1000} s after ${settleMs / 1000} s settling`);
-console.log("| | whole tree PSS | whole tree USS | own process private | CPU shown | CPU minimised | X server CPU shown / minimised |");
+console.log("| | whole tree PSS | whole tree USS | own process private (dirty + program file) | CPU shown | CPU minimised | X server CPU shown / minimised |");
 console.log("|---|---|---|---|---|---|---|");
 for (const [name, s] of Object.entries(summary)) {
   console.log(
