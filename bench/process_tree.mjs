@@ -1,7 +1,7 @@
 // What a whole process tree costs, read from /proc: the proportional set size
 // (shared pages split between the processes that map them), one process's
 // private memory, and the CPU time of every process and thread in the tree.
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 
 const ticksPerSecond = 100; // USER_HZ on Linux
 
@@ -59,9 +59,91 @@ export function treeMemory(rootPid) {
   return { pss: sum("pss"), uss: sum("private"), processes };
 }
 
-// Private (not shared) memory of one process in kB.
-export function privateKilobytes(pid) {
-  return rollup(pid).private;
+const programFileKey = "(program file)";
+
+// What one mapping of /proc/<pid>/smaps holds, named so that two programs
+// compare: the program file itself is "(program file)", a library goes by its
+// file name and part, and anonymous memory by what glibc uses it for.
+function mappingName(mapping, previous, programFile) {
+  const { start, perms, path } = mapping;
+  const part = { "r-xp": "code", "r--p": "read-only data", "rw-p": "data" }[perms] ?? perms;
+  if (path === programFile) return `${programFileKey} ${part}`;
+  if (path.startsWith("/")) return `${path.slice(path.lastIndexOf("/") + 1)} ${part}`;
+  if (path) return path; // [heap], [stack], [vdso], ...
+  // A thread's heap (malloc arena) starts on a 64 MB boundary; a thread stack
+  // lies right above its one-page guard.
+  if (perms === "rw-p" && start % (64n << 20n) === 0n) return "anonymous: malloc arenas of threads";
+  const guarded = previous && !previous.path && previous.perms === "---p" && previous.end === start && previous.end - previous.start === 4096n;
+  if (perms === "rw-p" && guarded) return "anonymous: thread stacks";
+  return `anonymous ${perms}`;
+}
+
+// Private memory of one process in kB, by mapping and in total. Dirty pages
+// (heap, stacks, relocated library data) are the process's own whatever else
+// runs; a clean page (code, read-only data) counts as private only while no
+// other process maps the same file, so that part swings with what else runs
+// on the machine: another WebKit window's process makes the web engine's
+// code shared, and private clean memory drops by megabytes.
+export function privateMemory(pid) {
+  const text = readOr(`/proc/${pid}/smaps`, "");
+  let programFile = "";
+  try {
+    programFile = readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    // the process has ended: no mappings either
+  }
+  const byMapping = new Map();
+  const files = new Set();
+  const cleanByFile = new Map(); // private clean pages; the program file under programFileKey
+  const residentCleanByFile = new Map(); // the same with the pages other processes share
+  let mapping = null;
+  let previous = null;
+  let dirty = 0;
+  let clean = 0;
+  for (const line of text.split("\n")) {
+    const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/);
+    if (head) {
+      previous = mapping;
+      mapping = { start: BigInt(`0x${head[1]}`), end: BigInt(`0x${head[2]}`), perms: head[3], path: head[4] };
+      mapping.name = mappingName(mapping, previous, programFile);
+      mapping.file = mapping.path === programFile ? programFileKey : mapping.path.startsWith("/") ? mapping.path : "";
+      if (mapping.file) files.add(mapping.file);
+      continue;
+    }
+    const field = line.match(/^(Private|Shared)_(Clean|Dirty):\s+(\d+) kB/);
+    if (!field || !mapping) continue;
+    const kilobytes = Number(field[3]);
+    const add = (map, key) => map.set(key, (map.get(key) ?? 0) + kilobytes);
+    if (field[2] === "Clean") add(residentCleanByFile, mapping.file);
+    if (field[1] === "Shared") continue;
+    if (field[2] === "Dirty") dirty += kilobytes;
+    else {
+      clean += kilobytes;
+      add(cleanByFile, mapping.file);
+    }
+    add(byMapping, mapping.name);
+  }
+  return { dirty, clean, total: dirty + clean, byMapping, files, cleanByFile, residentCleanByFile };
+}
+
+// What a process holds for itself alone, in kB, from privateMemory: every
+// dirty page, and the clean pages of its own program file (code, read-only
+// data) and of anonymous memory. A library's clean pages are left out: they
+// are the page cache of that library, shared by every process that loads it,
+// and count as private only while no other process on the machine maps the
+// file, which swings the private figure by megabytes from run to run (another
+// WebKit window makes the web engine's code shared).
+export function ownMemory(memory) {
+  return memory.dirty + (memory.cleanByFile.get(programFileKey) ?? 0) + (memory.cleanByFile.get("") ?? 0);
+}
+
+// The clean pages of libraries that `memory`'s process maps and `other`'s does
+// not, in kB: all that are resident, and those of them that no third process
+// shares at the moment.
+export function librariesOnlyItLoads(memory, other) {
+  const only = (map) =>
+    [...map].filter(([file]) => file.startsWith("/") && !other.files.has(file)).reduce((sum, [, kilobytes]) => sum + kilobytes, 0);
+  return { resident: only(memory.residentCleanByFile), private: only(memory.cleanByFile) };
 }
 
 // One live thread: its name, its CPU time in ms to the nanosecond (a thread

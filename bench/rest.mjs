@@ -8,17 +8,25 @@
 //   - CPU time of the whole tree over a fixed rest period, window shown and
 //     then minimised (goal: program / Chromium <= 1.0);
 //   - private memory of the program's own process against the bare window's
-//     (goal: at most 2 MB more);
+//     (goal: at most 2 MB more), with its spread over the runs (each program
+//     run against the bare run beside it): dirty pages and the program file's
+//     clean ones. Libraries' clean pages count as private only while no other
+//     process on the machine maps the same file, which swings the figure by
+//     megabytes from run to run; those of libraries only the program loads are
+//     given apart, and the figure as /proc counts it after them;
 //   - the X server's CPU over the same periods, for reference.
 //
 //   node bench/rest.mjs [--build build] [--runs 5] [--rest 20] [--settle seconds]
 //                       (settle: 5 s on the sign-in screen, 10 s on the main screen)
 //                       [--screen sign-in|main] [--only program,chromium,bare] [--threads] [--unfocused]
+//                       [--mappings]
 // --threads adds where the last run's time went, by process and thread, with
 // each thread's wake-ups. --unfocused clicks the sign-in page's empty margin in
 // every window after settling, so that no text field has the focus: at rest a
 // focused field's blinking caret is what costs (each blink repaints through
 // every process of the tree), and this leaves it out of the figures.
+// --mappings breaks the own process's private memory over the bare window's
+// down by mapping (libraries, heap, thread stacks, malloc arenas), as medians.
 // --screen main signs in (typed into the window) against the stand-in service,
 // in a network namespace of its own (needs root); the bare window has no main screen.
 import { execFileSync } from "node:child_process";
@@ -38,7 +46,7 @@ import {
   signIn,
   startStandIn,
 } from "./main_screen.mjs";
-import { cpuBetween, cpuSample, median, privateKilobytes, treeMemory } from "./process_tree.mjs";
+import { cpuBetween, cpuSample, librariesOnlyItLoads, median, ownMemory, privateMemory, treeMemory } from "./process_tree.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const { values: options } = parseArgs({
@@ -51,6 +59,7 @@ const { values: options } = parseArgs({
     only: { type: "string", default: "program,chromium,bare" },
     threads: { type: "boolean", default: false },
     unfocused: { type: "boolean", default: false },
+    mappings: { type: "boolean", default: false },
     // Saves what each window shows after settling (first run), as XWD files (needs xwd, from x11-apps).
     shots: { type: "string" },
     // Extra environment for both WebKitGTK windows, "NAME=value,NAME=value" (for trying a setting).
@@ -77,6 +86,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 execFileSync("cmake", ["--build", build, "--parallel", "4", "--target", "corvane", "corvane_bare_window"], {
   stdio: "inherit",
 });
+// A program file just written stays dirty in the page cache until written
+// back, and its mapped pages would count as the process's dirty memory.
+execFileSync("sync", [join(build, "src/corvane"), join(build, "src/corvane_bare_window")]);
 const loadBefore = readFileSync("/proc/loadavg", "utf8").trim();
 const standIn = mainScreen ? await startStandIn(repository) : null;
 const seeded = mainScreen ? await seedAccount() : null;
@@ -147,7 +159,7 @@ async function measure(name, first) {
     const shown = await restCpu(run.pid, screen.pid);
     // Memory once the rest period is over, when the helpers started late are there too.
     const memory = treeMemory(run.pid);
-    const ownPrivate = privateKilobytes(run.pid);
+    const ownPrivate = privateMemory(run.pid);
     minimiseAll(screen.display);
     await sleep(2000);
     const minimised = await restCpu(run.pid, screen.pid);
@@ -177,6 +189,31 @@ try {
 }
 
 const mb = (kilobytes) => (kilobytes / 1024).toFixed(1);
+const spread = (values) => `median ${mb(median(values))}, min ${mb(Math.min(...values))}, max ${mb(Math.max(...values))} MB`;
+
+// Each program run against the bare window's run of the same round: they ran
+// one after the other, so the machine around them was most alike.
+function reportOwnMemory(programRuns, bareRuns) {
+  const pairs = programRuns.map((run, i) => [run.ownPrivate, bareRuns[i].ownPrivate]);
+  const over = (key) => pairs.map(([own, bare]) => own[key] - bare[key]);
+  const own = pairs.map(([program, bare]) => ownMemory(program) - ownMemory(bare));
+  console.log(`program's own process over the bare window: ${mb(median(own))} MB private (goal <= 2 MB); ` +
+    `dirty pages and the program file's clean ones: ${spread(own)}`);
+  const libraries = pairs.map(([program, bare]) => librariesOnlyItLoads(program, bare));
+  console.log(`  clean pages of libraries only the program loads: resident ${spread(libraries.map((l) => l.resident))}; ` +
+    `of which no other process shared: ${spread(libraries.map((l) => l.private))}`);
+  for (const key of ["total", "dirty", "clean"]) console.log(`  ${key.padEnd(5)} private over the bare window, as /proc counts it: ${spread(over(key))}`);
+  console.log(`  bare window's own private memory: dirty ${spread(bareRuns.map((r) => r.ownPrivate.dirty))}; ` +
+    `clean ${spread(bareRuns.map((r) => r.ownPrivate.clean))}`);
+  if (!options.mappings) return;
+  const names = new Set(pairs.flatMap(([own, bare]) => [...own.byMapping.keys(), ...bare.byMapping.keys()]));
+  const rows = [...names]
+    .map((name) => [name, median(pairs.map(([own, bare]) => (own.byMapping.get(name) ?? 0) - (bare.byMapping.get(name) ?? 0)))])
+    .filter(([, kilobytes]) => Math.abs(kilobytes) >= 8)
+    .sort((a, b) => Math.abs(b[1]) - Math.abs(a[1]));
+  console.log("\nprogram's own process over the bare window by mapping (medians, kB):");
+  for (const [name, kilobytes] of rows) console.log(`  ${String(kilobytes).padStart(7)}  ${name}`);
+}
 const summary = Object.fromEntries(
   chosen.map((name) => {
     const list = results[name];
@@ -185,7 +222,7 @@ const summary = Object.fromEntries(
       {
         pss: median(list.map((r) => r.memory.pss)),
         uss: median(list.map((r) => r.memory.uss)),
-        ownPrivate: median(list.map((r) => r.ownPrivate)),
+        ownPrivate: median(list.map((r) => ownMemory(r.ownPrivate))),
         shown: median(list.map((r) => r.shown.tree.ms)),
         minimised: median(list.map((r) => r.minimised.tree.ms)),
         xShown: median(list.map((r) => r.shown.x)),
@@ -196,7 +233,7 @@ const summary = Object.fromEntries(
 );
 
 console.log(`\nscreen: ${options.screen}${options.unfocused ? " (no field focused)" : ""}; ${runs} runs each, medians; rest ${restMs / 1000} s after ${settleMs / 1000} s settling`);
-console.log("| | whole tree PSS | whole tree USS | own process private | CPU shown | CPU minimised | X server CPU shown / minimised |");
+console.log("| | whole tree PSS | whole tree USS | own process private (dirty + program file) | CPU shown | CPU minimised | X server CPU shown / minimised |");
 console.log("|---|---|---|---|---|---|---|");
 for (const [name, s] of Object.entries(summary)) {
   console.log(
@@ -209,9 +246,7 @@ if (program && chromium) {
     `CPU shown ${(program.shown / chromium.shown).toFixed(2)} (goal <= 1.0), ` +
     `CPU minimised ${(program.minimised / Math.max(chromium.minimised, 1)).toFixed(2)}`);
 }
-if (program && bare) {
-  console.log(`program's own process over the bare window: ${mb(program.ownPrivate - bare.ownPrivate)} MB private (goal <= 2 MB)`);
-}
+if (program && bare) reportOwnMemory(results.program, results.bare);
 console.log(`machine load (1, 5, 15 min): before ${loadBefore.split(" ").slice(0, 3).join(" ")}, ` +
   `after ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 

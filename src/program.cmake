@@ -84,6 +84,14 @@ elseif(EXISTS ${watcher_prebuilt})
   install(PROGRAMS ${watcher_prebuilt} DESTINATION bin RENAME watcher)
 endif()
 
+# Every thread of the process gets the program's static thread-local storage,
+# and the web engine starts dozens of them.
+if(CORVANE_BUILD_TESTS AND CMAKE_READELF)
+  add_test(NAME program_reserves_little_per_thread
+    COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DPROGRAM=$<TARGET_FILE:corvane> -DLIMIT=1024
+      -P ${PROJECT_SOURCE_DIR}/tools/check-thread-storage.cmake)
+endif()
+
 # A bare window of ours on the same embedded files, for the start-up benchmark.
 add_executable(corvane_bare_window EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/bare_window.cpp)
 target_link_libraries(corvane_bare_window PRIVATE corvane_embedded platform_webview)

@@ -1,8 +1,9 @@
 #include "platform/wait.hpp"
 
 #include <algorithm>
-#include <random>
 #include <vector>
+
+#include "platform/random.hpp"
 
 namespace platform::async {
 
@@ -24,10 +25,7 @@ void Waker::sleep(std::optional<std::chrono::steady_clock::time_point> deadline)
 
 namespace {
 
-std::size_t random_index(std::size_t count) {
-    thread_local std::mt19937 generator{std::random_device{}()};
-    return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
-}
+std::size_t random_index(std::size_t count) { return static_cast<std::size_t>(random_number() % count); }
 
 // Tries every arm once, beginning at `start`; the index of the one taken.
 std::optional<std::size_t> look(const std::vector<Waitable*>& arms, std::size_t start) {

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <string>
 
 #include "platform/files.hpp"
 #include "platform/posix.hpp"
+#include "platform/random.hpp"
 #include "platform/self_install.hpp"
 
 namespace platform::self_install {
@@ -22,8 +22,7 @@ using posix::write_all;
 
 // A new file beside `program` that no other writer picks.
 std::filesystem::path new_file_beside(const std::filesystem::path& program) {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    return program.parent_path() / ("." + program.filename().string() + ".update-" + std::to_string(generator()));
+    return program.parent_path() / ("." + program.filename().string() + ".update-" + std::to_string(random_number()));
 }
 
 Result<void> write_new_program(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
 #include "platform/posix.hpp"
+#include "platform/random.hpp"
 
 namespace platform {
 namespace {
@@ -20,9 +20,8 @@ using posix::write_all;
 
 // A name for a temporary file beside `file` that no other writer will pick.
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
     char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random_number()));
     return file.parent_path() / ("." + file.filename().string() + "." + suffix + ".tmp");
 }
 

@@ -90,6 +90,8 @@ private:
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
     static void on_window_destroyed(GtkWidget*, gpointer data);
+    void release_memory_once_loaded();
+    static gboolean on_load_settled(gpointer data);
 
     // ipc_transport.cpp
     void listen_for_calls(ViewEntry& entry);
@@ -124,6 +126,7 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     bool automation_ = false;
     std::vector<std::unique_ptr<ViewEntry>> views_;
+    guint load_settled_timer_ = 0;
     RunEventHandler on_run_event_;
     bool ready_ = false;
     std::optional<int> deferred_exit_code_;

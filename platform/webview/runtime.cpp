@@ -70,6 +70,7 @@ GtkRuntime::GtkRuntime(Context context, std::vector<std::unique_ptr<Plugin>> plu
       main_thread_(std::this_thread::get_id()) {}
 
 GtkRuntime::~GtkRuntime() {
+    if (load_settled_timer_) g_source_remove(load_settled_timer_);
     if (web_context_) g_object_unref(web_context_);
 }
 

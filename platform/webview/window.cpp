@@ -4,12 +4,16 @@
 
 #include "gtk_runtime.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 #include "platform/webview_plugins.hpp"
 #include "platform/webview_rendering.hpp"
 #include "policy.hpp"
 
 namespace platform {
 namespace {
+
+// How long after a page has loaded the heap is trimmed (see release_memory_once_loaded).
+constexpr guint load_settle_seconds = 5;
 
 GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> png) {
     if (png.empty()) return nullptr;
@@ -171,8 +175,27 @@ gboolean GtkRuntime::on_view_close(WebKitWebView*, gpointer data) {
 
 void GtkRuntime::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* entry = static_cast<ViewEntry*>(data);
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    if (GtkRuntime* self = runtime_of(entry)) self->events_->forget_view(entry->label);
+    GtkRuntime* self = runtime_of(entry);
+    if (!self) return;
+    if (event == WEBKIT_LOAD_COMMITTED) self->events_->forget_view(entry->label);
+    if (event == WEBKIT_LOAD_FINISHED) self->release_memory_once_loaded();
+}
+
+// Loading a page and its first moments (the page's boot, its first calls)
+// leave the heap with megabytes freed that the allocator would keep for good
+// in a window that then sits at rest; once the load has settled they go back.
+// A further load before then moves the moment later.
+void GtkRuntime::release_memory_once_loaded() {
+    if (load_settled_timer_) g_source_remove(load_settled_timer_);
+    load_settled_timer_ = g_timeout_add_seconds(load_settle_seconds, on_load_settled, this);
+}
+
+gboolean GtkRuntime::on_load_settled(gpointer data) {
+    auto* self = static_cast<GtkRuntime*>(data);
+    self->load_settled_timer_ = 0;
+    release_free_memory();
+    log::debug(log_target, "free memory released after the page load");
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkRuntime::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
