@@ -153,6 +153,8 @@ test("apply_update stops the watcher, replaces the program and starts the new on
   assert.equal((await run.invoke("set_watcher_refresh_token", { token: "token" })).ok, true);
   assert.equal((await run.invoke("set_monitoring_enabled", { enabled: true })).ok, true);
   await run.waitForLog(/sidecar started/);
+  // The log line comes as the watcher is spawned, before it has written its pid.
+  await waitFor(() => existsSync(watcherPid) && readFileSync(watcherPid, "utf8") !== "", "the watcher's pid");
   const watcher = Number(readFileSync(watcherPid, "utf8"));
   publish("2.5.0", bytes);
 
