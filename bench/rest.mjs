@@ -159,11 +159,12 @@ async function measure(name, first) {
     const shown = await restCpu(run.pid, screen.pid);
     // Memory once the rest period is over, when the helpers started late are there too.
     const memory = treeMemory(run.pid);
-    const ownPrivate = privateMemory(run.pid);
+    // The own process's private memory, by mapping and in total (see process_tree.mjs).
+    const privatePages = privateMemory(run.pid);
     minimiseAll(screen.display);
     await sleep(2000);
     const minimised = await restCpu(run.pid, screen.pid);
-    return { memory, ownPrivate, shown, minimised };
+    return { memory, privatePages, shown, minimised };
   } finally {
     await run.stop();
     screen.stop();
@@ -194,7 +195,7 @@ const spread = (values) => `median ${mb(median(values))}, min ${mb(Math.min(...v
 // Each program run against the bare window's run of the same round: they ran
 // one after the other, so the machine around them was most alike.
 function reportOwnMemory(programRuns, bareRuns) {
-  const pairs = programRuns.map((run, i) => [run.ownPrivate, bareRuns[i].ownPrivate]);
+  const pairs = programRuns.map((run, i) => [run.privatePages, bareRuns[i].privatePages]);
   const over = (key) => pairs.map(([own, bare]) => own[key] - bare[key]);
   const own = pairs.map(([program, bare]) => ownMemory(program) - ownMemory(bare));
   console.log(`program's own process over the bare window: ${mb(median(own))} MB private (goal <= 2 MB); ` +
@@ -203,8 +204,8 @@ function reportOwnMemory(programRuns, bareRuns) {
   console.log(`  clean pages of libraries only the program loads: resident ${spread(libraries.map((l) => l.resident))}; ` +
     `of which no other process shared: ${spread(libraries.map((l) => l.private))}`);
   for (const key of ["total", "dirty", "clean"]) console.log(`  ${key.padEnd(5)} private over the bare window, as /proc counts it: ${spread(over(key))}`);
-  console.log(`  bare window's own private memory: dirty ${spread(bareRuns.map((r) => r.ownPrivate.dirty))}; ` +
-    `clean ${spread(bareRuns.map((r) => r.ownPrivate.clean))}`);
+  console.log(`  bare window's own private memory: dirty ${spread(bareRuns.map((r) => r.privatePages.dirty))}; ` +
+    `clean ${spread(bareRuns.map((r) => r.privatePages.clean))}`);
   if (!options.mappings) return;
   const names = new Set(pairs.flatMap(([own, bare]) => [...own.byMapping.keys(), ...bare.byMapping.keys()]));
   const rows = [...names]
@@ -222,7 +223,7 @@ const summary = Object.fromEntries(
       {
         pss: median(list.map((r) => r.memory.pss)),
         uss: median(list.map((r) => r.memory.uss)),
-        ownPrivate: median(list.map((r) => ownMemory(r.ownPrivate))),
+        ownPrivate: median(list.map((r) => ownMemory(r.privatePages))),
         shown: median(list.map((r) => r.shown.tree.ms)),
         minimised: median(list.map((r) => r.minimised.tree.ms)),
         xShown: median(list.map((r) => r.shown.x)),
