@@ -124,7 +124,7 @@ export type ReportState = ReturnType<typeof useReport>;
 export function ReportTrigger({ report }: { report: ReportState }) {
   if (report.face === "sent") {
     return (
-      <span ref={report.refs.thanks} tabIndex={-1} className="text-xs text-text-secondary outline-none">
+      <span ref={report.refs.thanks} tabIndex={-1} className="text-xs text-text-secondary">
         Reported — thank you
       </span>
     );

@@ -65,7 +65,7 @@ async function speak(page: Page) {
 interface StatusCase {
   line: string;
   /** Runs before the page opens. */
-  prepare?: (testPage: TestPage) => Promise<void>;
+  prepare?: (testPage: TestPage) => Promise<unknown>;
   act: (page: Page) => Promise<void>;
 }
 
@@ -148,6 +148,30 @@ describe("a long conversation read to its end", () => {
     await act(page);
     await page.getByText(line, { exact: true }).waitFor();
     await expect.poll(() => shownInList(page, line)).toBe(true);
+  });
+
+  it("leaves a reader further up where they are when a line comes under the messages", async () => {
+    const account = await accountWithHistory(12);
+    const testPage = await suite.open();
+    await signIn(testPage, account);
+    const { page } = testPage;
+    await page.getByText("You said: Earlier question number 12 about the afternoon plan").waitFor();
+    await expect.poll(() => distanceFromEnd(page)).toBeLessThan(2);
+    const list = (await page.locator(LIST).boundingBox())!;
+    await page.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
+    await page.mouse.wheel(0, -400);
+    await expect.poll(() => distanceFromEnd(page)).toBeGreaterThan(300);
+    const readingAt = await page.$eval(LIST, (element) => element.scrollTop);
+
+    await page.getByRole("button", { name: "Tap to talk" }).click();
+    await page.getByRole("button", { name: "Tap to stop" }).click();
+    await page.getByText(TOO_SHORT).waitFor();
+    // A smooth scroll would have moved the list within these frames.
+    const after = await page.$eval(LIST, async (element) => {
+      for (let frame = 0; frame < 10; frame++) await new Promise(requestAnimationFrame);
+      return element.scrollTop;
+    });
+    expect(after).toBe(readingAt);
   });
 
   it("shows a typed turn's reply when the refetched history still holds 20 messages", async () => {
