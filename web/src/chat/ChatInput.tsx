@@ -14,6 +14,8 @@ export interface ChatInputProps {
   status: VoiceStatus;
   /** Sends the text as typed; a rejection puts the text back when the box is still empty. */
   onSend: (text: string) => Promise<void>;
+  /** The user changed the text. */
+  onEdit?: () => void;
 }
 
 /** Grows with its lines up to four one-row heights, then scrolls. */
@@ -29,7 +31,7 @@ function fitHeight(box: HTMLTextAreaElement): void {
 }
 
 /** The text box with its send button. */
-export function ChatInput({ status, onSend }: ChatInputProps) {
+export function ChatInput({ status, onSend, onEdit }: ChatInputProps) {
   const [text, setText] = useState("");
   const box = useRef<HTMLTextAreaElement>(null);
   const canSend = status === "idle" && text.trim() !== "";
@@ -65,7 +67,8 @@ export function ChatInput({ status, onSend }: ChatInputProps) {
   };
 
   return (
-    <div className="flex min-w-0 flex-1 items-end gap-2 rounded-2xl border border-border bg-surface-raised py-1 pr-1 pl-3">
+    // The box itself draws no outline: its frame shows the focus, as other fields' do.
+    <div className="flex min-w-0 flex-1 items-end gap-2 rounded-2xl border border-border bg-surface-raised py-1 pr-1 pl-3 focus-within:border-accent">
       <textarea
         ref={box}
         rows={1}
@@ -73,7 +76,10 @@ export function ChatInput({ status, onSend }: ChatInputProps) {
         disabled={status !== "idle"}
         placeholder={PLACEHOLDERS[status]}
         aria-label="Message"
-        onChange={(event) => setText(event.target.value)}
+        onChange={(event) => {
+          setText(event.target.value);
+          onEdit?.();
+        }}
         onKeyDown={onKeyDown}
         className="min-w-0 flex-1 resize-none bg-transparent py-1.5 text-sm text-text-primary outline-none disabled:opacity-60"
       />

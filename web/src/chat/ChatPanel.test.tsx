@@ -117,6 +117,36 @@ describe("ChatPanel", () => {
     await waitFor(() => expect(box).toHaveValue("plan my day"));
     expect(box).toBeEnabled();
   });
+
+  it.each([
+    ["the user edits the text", async (box: HTMLElement) => userEvent.type(box, " now")],
+    ["a spoken turn starts", async () => userEvent.click(screen.getByRole("button", { name: "Tap to talk" }))],
+  ])("the send failure goes when %s", async (_, moveOn) => {
+    serveHistory({ "": { messages: [], has_more: false } }, { "POST /voice/chat": json(503, { detail: "down" }) });
+    renderPanel();
+    const box = await screen.findByRole("textbox", { name: "Message" });
+    await userEvent.type(box, "plan my day{Enter}");
+    await screen.findByText(SEND_FAILED_TEXT);
+    await waitFor(() => expect(box).toHaveValue("plan my day"));
+    await moveOn(box);
+    expect(screen.queryByText(SEND_FAILED_TEXT)).toBeNull();
+  });
+
+  it("a reported nudge stays reported when it folds under a later message and opens again", async () => {
+    const pages = { "": { messages: [message("n1", "[Nudge — next_task] Start the **draft**")], has_more: false } };
+    serveHistory(pages, { "POST /reports": json(201, { id: "r1" }) });
+    renderPanel();
+    await screen.findByText("draft");
+    await userEvent.click(screen.getByRole("button", { name: "Report this response" }));
+    await userEvent.click(screen.getByRole("button", { name: "Send report" }));
+    await screen.findByText("Reported — thank you");
+
+    pages[""] = { messages: [...pages[""].messages, message("u1", "on it", "user")], has_more: false };
+    await act(() => queryClient.invalidateQueries({ queryKey: ["voice-messages"] }));
+    await userEvent.click(await screen.findByRole("button", { name: /What's next/, expanded: false }));
+    expect(screen.getByText("Reported — thank you")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Report this response" })).toBeNull();
+  });
 });
 
 describe("ChatInput and TalkButton", () => {

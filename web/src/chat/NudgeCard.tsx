@@ -1,5 +1,5 @@
 import { ChevronUp, Mic } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useAnswerState } from "../nudges/answerState";
 import { nudgeKindOf } from "../nudges/kinds";
 import { stripMarkdown } from "../nudges/stripMarkdown";
@@ -26,12 +26,30 @@ export interface NudgeCardProps {
   children: ReactNode;
   time: string;
   latest: boolean;
+  /** The nudge message's id: a report of it is remembered by it. */
+  messageId?: string;
 }
 
 /** A nudge in the chat: the latest one open, older ones folded to one line until opened. */
-export function NudgeCard({ kind, body, children, time, latest }: NudgeCardProps) {
+export function NudgeCard({ kind, body, children, time, latest, messageId }: NudgeCardProps) {
   const [opened, setOpened] = useState(false);
   const { label, icon: Icon, fill, ink } = nudgeKindOf(kind);
+  const pill = useRef<HTMLButtonElement>(null);
+  const foldButton = useRef<HTMLButtonElement>(null);
+  // Set when the user opens or folds the card: the button that toggled it is
+  // gone, so the focus goes to the one that toggles it back.
+  const focusAfterToggle = useRef(false);
+
+  useLayoutEffect(() => {
+    if (!focusAfterToggle.current) return;
+    focusAfterToggle.current = false;
+    (opened ? foldButton : pill).current?.focus();
+  }, [opened]);
+
+  const toggle = (open: boolean) => {
+    focusAfterToggle.current = true;
+    setOpened(open);
+  };
 
   if (!latest && !opened) {
     const plain = stripMarkdown(body);
@@ -40,7 +58,8 @@ export function NudgeCard({ kind, body, children, time, latest }: NudgeCardProps
         type="button"
         aria-expanded={false}
         title={plain}
-        onClick={() => setOpened(true)}
+        ref={pill}
+        onClick={() => toggle(true)}
         className="flex w-full items-center gap-2 rounded-full bg-black/[0.03] px-2 py-1 text-left text-xs"
       >
         <span style={{ background: fill, color: ink }} className="flex size-5 shrink-0 items-center justify-center rounded-full">
@@ -67,7 +86,7 @@ export function NudgeCard({ kind, body, children, time, latest }: NudgeCardProps
             <AiMark />
             <span className="ml-auto">{time}</span>
             {!latest && (
-              <button type="button" aria-label="Fold this nudge" title="Fold" onClick={() => setOpened(false)}>
+              <button ref={foldButton} type="button" aria-label="Fold this nudge" title="Fold" onClick={() => toggle(false)}>
                 <ChevronUp size={14} />
               </button>
             )}
@@ -77,7 +96,7 @@ export function NudgeCard({ kind, body, children, time, latest }: NudgeCardProps
         </div>
       </div>
       <div className="mt-0.5 px-1">
-        <ReportControl content={body} source="nudge" />
+        <ReportControl content={body} source="nudge" messageId={messageId} />
       </div>
     </div>
   );

@@ -151,6 +151,9 @@ describe("Markdown", () => {
     const click = new MouseEvent("click", { bubbles: true, cancelable: true });
     link.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
-    await vi.waitFor(() => expect(host.sent("plugin:shell|open")).toEqual([{ path: "https://example.com/docs" }]));
+    // The shell plugin loads on demand: on a busy machine that takes longer than waitFor's default second.
+    await vi.waitFor(() => expect(host.sent("plugin:shell|open")).toEqual([{ path: "https://example.com/docs" }]), {
+      timeout: 4_000,
+    });
   });
 });

@@ -191,12 +191,13 @@ describe("a refused token (close code 1008)", () => {
     expect(sockets.sockets).toHaveLength(1);
   });
 
-  it("a failed reconnect ends the session and clears the tokens too", async () => {
+  it("a failed reconnect ends the session but keeps the tokens, so a reload can sign back in", async () => {
     const { expired } = await refusedOnce([200, { access_token: "new" }]);
     (await sockets.next(2)).fail();
     await flush();
     expect(expired).toHaveBeenCalledTimes(1);
-    expect(getStoredRefreshToken()).toBeNull();
+    expect(getStoredRefreshToken()).toBe("rt");
+    expect(getAccessToken()).toBe("new");
   });
 
   it("closed by the client while renewing: the replacement is closed, nothing is signalled", async () => {

@@ -126,7 +126,9 @@ class VoiceSocketConnection implements VoiceConnection {
     try {
       replacement = await connect(this.handler);
     } catch {
-      return endSession();
+      // The renewed token was never refused: keep it, so a reload can sign back in.
+      notifySessionExpired();
+      return;
     }
     // Closed by the client while reconnecting: leave no open socket behind.
     if (this.closedByClient) {
