@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -191,21 +190,80 @@ std::vector<std::string> child_environment(const Environment& extra) {
     return entries;
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    SpawnSetup() {
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
+// What a new child needs between its fork and its exec, all made beforehand:
+// a fork of a threaded process may only make system calls until it execs.
+struct ChildStart {
+    int input;   // becomes its standard input
+    int output;  // becomes its standard output
+    int errors;  // becomes its standard error
+    int gate;    // read end: one byte once the guardian watches its group; the end of the stream when the host died first
+    int gate_writer;  // the host's end of the gate, which the child must not hold
+    int report;  // write end, close-on-exec: the exec's error number when it fails
+    const char* path;
+    char* const* arguments;
+    char* const* environment;
 };
+
+// Puts `from` on descriptor `to`, open across the exec.
+void place_descriptor(int from, int to) {
+    if (from == to) {
+        ::fcntl(to, F_SETFD, 0);
+    } else {
+        ::dup2(from, to);
+    }
+}
+
+// The child's side of a start: its own process group, default signal
+// dispositions and an empty mask whatever the host's toolkit did to its own
+// (an ignored SIGPIPE, for one), the pipes as its standard streams, nothing
+// else of the host's open across the exec. It runs the program only once the
+// guardian watches its group, so a host killed at any moment of the start
+// never leaves it behind.
+[[noreturn]] void become_program(const ChildStart& start) {
+    ::close(start.gate_writer);
+    ::setpgid(0, 0);
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number != SIGKILL && signal_number != SIGSTOP) ::sigaction(signal_number, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    place_descriptor(start.input, STDIN_FILENO);
+    place_descriptor(start.output, STDOUT_FILENO);
+    place_descriptor(start.errors, STDERR_FILENO);
+
+    char go = 0;
+    ssize_t got;
+    do {
+        got = ::read(start.gate, &go, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1) ::_exit(127);  // the host ended before it could watch this child
+
+    ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(start.path, start.arguments, start.environment);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t told = ::write(start.report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Reads the child's report of its exec: 0 when the exec happened (the report
+// pipe closed with it), else the exec's error number.
+int exec_error(const UniqueFd& report) {
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+// Reaps a child that never became its program.
+void reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
 
 // Starts a detached thread; false when the system has no thread to give.
 template <class Function>
@@ -246,27 +304,10 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
     auto errors = make_pipe();
     if (!errors) return fail(errors.error());
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, input->read_end.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, output->write_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, errors->write_end.get(), STDERR_FILENO);
-    // Descriptors that other code opened without close-on-exec stay here too.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    // The child starts with no signal blocked and none ignored, whatever the
-    // host's toolkit did to its own (an ignored SIGPIPE, for one).
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&setup.attributes, &signals);
-    sigfillset(&signals);
-    sigdelset(&signals, SIGKILL);
-    sigdelset(&signals, SIGSTOP);
-    posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-    // The child leads a process group of its own, so that it and whatever it
-    // starts can be ended together, and a terminal's signals meant for the
-    // host do not reach it.
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    auto gate = make_pipe();
+    if (!gate) return fail(gate.error());
+    auto report = make_pipe();
+    if (!report) return fail(report.error());
 
     const std::string path = program.string();
     std::vector<std::string> environment = child_environment(extra_environment);
@@ -279,18 +320,32 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
     UniqueFd stop_reading(::eventfd(0, EFD_CLOEXEC));
     if (stop_reading.get() < 0) return fail("could not create an event descriptor: " + os_error_text(errno));
 
-    // The guardian is ready before the child runs: between the start and the
-    // watch below there is only a short send for a sudden end to fall into.
+    const ChildStart start{input->read_end.get(),  output->write_end.get(),  errors->write_end.get(),
+                           gate->read_end.get(),   gate->write_end.get(),    report->write_end.get(),
+                           path.c_str(),           arguments,                environment_pointers.data()};
+    // The child waits at its gate until the guardian watches its group: there
+    // is no moment at which a sudden end of the host leaves it running.
     guardian::prepare();
-    pid_t pid = 0;
-    const int spawn_error =
-        ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, arguments, environment_pointers.data());
+    const pid_t pid = ::fork();
+    if (pid == 0) become_program(start);
+    const int fork_error = errno;
     // The child's ends belong to the child now (or to nobody).
     input->read_end.reset();
     output->write_end.reset();
     errors->write_end.reset();
-    if (spawn_error != 0) return fail("failed to start " + path + ": " + os_error_text(spawn_error));
+    gate->read_end.reset();
+    report->write_end.reset();
+    if (pid < 0) return fail("failed to start " + path + ": " + os_error_text(fork_error));
+    ::setpgid(pid, pid);  // also done by the child; whichever comes first makes the group
     guardian::watch(pid);
+    const char go = 1;
+    [[maybe_unused]] const ssize_t opened = ::write(gate->write_end.get(), &go, 1);
+    gate->write_end.reset();
+    if (const int error = exec_error(report->read_end); error != 0) {
+        reap(pid);
+        guardian::forget(pid);
+        return fail("failed to start " + path + ": " + os_error_text(error));
+    }
 
     auto process = std::make_shared<ChildProcess>();
     process->pid = pid;
@@ -302,8 +357,7 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
     if (!start_thread([process, sender] { wait_for_exit(process, sender); })) {
         // Without a waiter nobody would reap it: end it here.
         kill_group(pid);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        reap(pid);
         guardian::forget(pid);
         return fail("could not start a thread to watch " + path);
     }

@@ -189,11 +189,15 @@ TEST(WatcherRun, WakeKillsTheRunningWatcherAndDropsItsRemainingOutput) {
 TEST(WatcherRun, ShutdownKillsTheWatcherAndLeavesNothingRunning) {
     LogCapture log;
     WatcherRun run;
-    run.script = "pid:" + (run.dir / "pid").string() + ";hang";
+    run.script = "pid:" + (run.dir / "pid").string() + ";out:@idle 1;hang";
     auto finished = run.run_in_background();
     const int pid = read_pid(run.dir / "pid");
     ASSERT_GT(pid, 0);
-    while (!is_watcher_running(run.app)) std::this_thread::yield();
+    // A report means the run reads the watcher's output, past its own check of
+    // the flag right after the start: the shutdown below meets a running
+    // watcher, whose end the run then logs. (A shutdown before that check ends
+    // the run without that line; the next test covers that road.)
+    ASSERT_TRUE(run.wait_for_idle_reports(1));
 
     shutdown_watcher(run.app);
     ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
