@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::testing {
@@ -33,11 +34,19 @@ struct HttpReply {
     std::optional<size_t> pause_after;
     // Ends the connection after this many bytes of the body (a cut transfer).
     std::optional<size_t> cut_after;
+    // Further header lines, such as a redirect's Location.
+    std::vector<std::pair<std::string, std::string>> headers;
 
     static HttpReply with(int status, std::string body = {}) {
         HttpReply reply;
         reply.status = status;
         reply.body = std::move(body);
+        return reply;
+    }
+    // A redirect to `location` (an address or a path), with a small body of its own.
+    static HttpReply redirect(int status, std::string location) {
+        HttpReply reply = with(status, "moved");
+        reply.headers.emplace_back("Location", std::move(location));
         return reply;
     }
     HttpReply& json() { content_type = "application/json"; return *this; }
@@ -160,6 +169,7 @@ private:
         }
         std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Reason\r\nConnection: close\r\n";
         response += "Content-Type: " + reply.content_type + "\r\n";
+        for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
         if (!reply.omit_length) {
             response += "Content-Length: " + reply.content_length.value_or(std::to_string(reply.body.size())) + "\r\n";
         }
