@@ -10,6 +10,9 @@
 namespace corvane::updates {
 namespace {
 
+// The most memory an announced length reserves ahead of the body (a program file is far smaller).
+constexpr std::uint64_t max_reserved_bytes = 256ull << 20;
+
 // Collects the body in memory and reports each chunk before keeping it.
 class ProgressReceiver : public platform::http::Receiver {
 public:
@@ -25,8 +28,10 @@ public:
         // so the overall bound holds above it.
         limit_ = std::min(total_.value_or(max_bytes_), max_bytes_);
         // One buffer, sized once when the length is known: no copies while it
-        // grows. Pages that are never written are never taken from the system.
-        if (total_) bytes_.reserve(static_cast<size_t>(limit_));
+        // grows. A reservation far beyond any program file could throw out of
+        // the transfer's callback and end the program: past that size the
+        // buffer grows with what really arrives.
+        if (total_) bytes_.reserve(static_cast<size_t>(std::min(limit_, max_reserved_bytes)));
         return true;
     }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ struct HttpReply {
     std::optional<size_t> pause_after;
     // Ends the connection after this many bytes of the body (a cut transfer).
     std::optional<size_t> cut_after;
+    // Sends the body in chunked transfer encoding (as one chunk), which a
+    // client follows over any Content-Length also sent.
+    bool chunked = false;
     // Further header lines, such as a redirect's Location.
     std::vector<std::pair<std::string, std::string>> headers;
 
@@ -53,6 +57,7 @@ struct HttpReply {
     HttpReply& length(std::string text) { content_length = std::move(text); return *this; }
     HttpReply& without_length() { omit_length = true; return *this; }
     HttpReply& pause(size_t bytes) { pause_after = bytes; return *this; }
+    HttpReply& in_chunks() { chunked = true; return *this; }
     HttpReply& cut(size_t bytes) { cut_after = bytes; return *this; }
 };
 
@@ -170,6 +175,12 @@ private:
         std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Reason\r\nConnection: close\r\n";
         response += "Content-Type: " + reply.content_type + "\r\n";
         for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
+        if (reply.chunked) {
+            response += "Transfer-Encoding: chunked\r\n";
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
+            reply.body = size + reply.body + "\r\n0\r\n\r\n";
+        }
         if (!reply.omit_length) {
             response += "Content-Length: " + reply.content_length.value_or(std::to_string(reply.body.size())) + "\r\n";
         }
