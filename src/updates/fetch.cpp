@@ -7,48 +7,9 @@
 namespace corvane::updates {
 namespace {
 
-// A release manifest is a few hundred bytes, a few levels deep. Anything far
-// beyond is refused before it is held or built in memory.
+// A release manifest is a few hundred bytes; anything far beyond is refused
+// before it is held in memory.
 constexpr std::uint64_t max_manifest_bytes = 1 << 20;
-constexpr int max_manifest_depth = 64;
-
-// Reads a document only to see how deeply its arrays and objects nest; stops
-// at the first level past the bound (or at the first syntax error).
-class NestingCheck : public platform::Json::json_sax_t {
-public:
-    bool too_deep = false;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    bool enter() {
-        too_deep = ++depth_ > max_manifest_depth;
-        return !too_deep;
-    }
-    bool leave() {
-        --depth_;
-        return true;
-    }
-    int depth_ = 0;
-};
-
-bool nested_too_deeply(const std::string& body) {
-    NestingCheck check;
-    (void)platform::Json::sax_parse(body, &check);
-    return check.too_deep;
-}
 
 // What one endpoint gave.
 struct EndpointAnswer {
@@ -78,14 +39,9 @@ EndpointAnswer ask(const std::string& endpoint, const platform::App& app, std::c
     }
     if (answer.status == 204) return {EndpointAnswer::Kind::no_update, {}, {}, {}};
     if (!successful) return {EndpointAnswer::Kind::skip, {}, {}, {}};
-    if (nested_too_deeply(answer.body)) {
-        return {EndpointAnswer::Kind::fatal,
-                "the release manifest nests deeper than " + std::to_string(max_manifest_depth) + " levels", {}, {}};
-    }
-    platform::Json manifest = platform::Json::parse(answer.body, nullptr, false);
-    if (manifest.is_discarded()) {
-        return {EndpointAnswer::Kind::fatal, "the release manifest is not JSON", {}, {}};
-    }
+    auto document = read_manifest_document(answer.body);
+    if (!document) return {EndpointAnswer::Kind::fatal, document.error(), {}, {}};
+    platform::Json manifest = std::move(*document);
     auto release = read_release_manifest(manifest);
     if (!release) return {EndpointAnswer::Kind::skip, release.error(), {}, {}};
     return {EndpointAnswer::Kind::manifest, {}, std::move(manifest), std::move(*release)};
