@@ -196,7 +196,9 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
 Result<void> check_redirect(std::string_view from, std::string_view to, int hop) {
     if (hop > max_redirects) return fail("too many redirects (more than " + std::to_string(max_redirects) + ")");
     const std::string target = scheme_of(to);
-    if (target != "http" && target != "https") return fail("a redirect to a scheme other than http or https was refused");
+    if (target != "http" && target != "https") {
+        return fail("a redirect to a scheme other than http or https was refused");
+    }
     // What https promised (the server's identity, a private channel) must not
     // quietly end part-way.
     if (scheme_of(from) == "https" && target == "http") return fail("a redirect from https to plain http was refused");
@@ -217,7 +219,8 @@ Answer get(const std::string& url, const Options& options, std::chrono::millisec
         prepare(transfer, address, options);
         // The limit is the whole request's, across its redirects.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        curl_easy_setopt(transfer.easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+        curl_easy_setopt(transfer.easy.get(), CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
         // An announced length over the bound ends the request before its body.
         curl_easy_setopt(transfer.easy.get(), CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(std::min<std::uint64_t>(max_body, INT64_MAX)));

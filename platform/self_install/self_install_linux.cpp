@@ -27,7 +27,9 @@ using posix::write_all;
 
 // The name of a new program file while it is written beside `program`; the
 // number keeps concurrent writers apart.
-std::string new_file_prefix(const std::filesystem::path& program) { return "." + program.filename().string() + ".update-"; }
+std::string new_file_prefix(const std::filesystem::path& program) {
+    return "." + program.filename().string() + ".update-";
+}
 
 std::filesystem::path new_file_beside(const std::filesystem::path& program) {
     return program.parent_path() / (new_file_prefix(program) + std::to_string(random_number()));

@@ -124,10 +124,12 @@ std::optional<std::chrono::system_clock::time_point> process_start_time() {
     const auto steps = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     const auto since_1601 = std::chrono::duration<unsigned long long, std::ratio<1, 10'000'000>>(steps);
     return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1601 - std::chrono::seconds(11644473600)));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1601 -
+                                                                        std::chrono::seconds(11644473600)));
 }
 
-std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&, std::chrono::system_clock::time_point) {
+std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&,
+                                                    std::chrono::system_clock::time_point) {
     // The installer is written to the temporary folder, never beside the program.
     return {};
 }

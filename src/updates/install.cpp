@@ -71,7 +71,8 @@ void remove_update_leftovers(const platform::App& app) {
     const auto started = platform::self_install::process_start_time();
     if (!program || !started) return;
     for (const auto& file : platform::self_install::remove_leftovers(*program, *started)) {
-        platform::log::info(updates::log_target, "removed " + file.filename().string() + ", left by an interrupted update");
+        platform::log::info(updates::log_target,
+                            "removed " + file.filename().string() + ", left by an interrupted update");
     }
 }
 

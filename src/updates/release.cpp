@@ -49,7 +49,8 @@ platform::Result<platform::Json> read_manifest_document(std::string_view body) {
     NestingCheck check;
     (void)platform::Json::sax_parse(body, &check);
     if (check.too_deep) {
-        return platform::fail("the release manifest nests deeper than " + std::to_string(max_manifest_depth) + " levels");
+        return platform::fail("the release manifest nests deeper than " + std::to_string(max_manifest_depth) +
+                              " levels");
     }
     platform::Json manifest = platform::Json::parse(body, nullptr, false);
     if (manifest.is_discarded()) return platform::fail("the release manifest is not JSON");
