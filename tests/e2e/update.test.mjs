@@ -271,8 +271,8 @@ test("a start removes the new program file an interrupted install left, and noth
   await waitFor(() => logLines(run.log, /left by an interrupted update/).length === 2, "both removals");
   assert.deepEqual(logLines(run.log, /left by an interrupted update/).map((line) => line.match(/removed (\S+),/)[1]).sort(),
     [...leftovers].sort());
-  const names = readdirSync(folder).sort();
-  assert.deepEqual(names, ["corvane", ...others, "watcher"].filter((name) => name !== "watcher" || existsSync(fakeWatcher)).sort());
+  const watcher = existsSync(fakeWatcher) ? ["watcher"] : [];
+  assert.deepEqual(readdirSync(folder).sort(), ["corvane", ...others, ...watcher].sort());
   await run.closeWindow();
   assert.equal(await run.exited, 0);
 });
