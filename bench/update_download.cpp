@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
     // The HTTP library's one-time set-up is no part of a transfer (curl's own
     // time does not count it either).
-    (void)platform::http::get(std::string(argv[1]) + "?warm-up", {}, std::chrono::seconds(10));
+    (void)platform::http::get(std::string(argv[1]) + "?warm-up", {}, std::chrono::seconds(10), 1024);
 
     // The peak from here on only.
     std::ofstream("/proc/self/clear_refs") << "5";

@@ -9,7 +9,9 @@
 //     away (its bare transfer speed, which no download that keeps its bytes
 //     reaches);
 //   - the peak resident memory while staging, above what the process held
-//     before, as a multiple of the file size (goal: <= 2).
+//     before, as a multiple of the file size (goal: <= 2), for a server that
+//     announces the length and for one that does not (the buffer then grows
+//     with the body).
 //
 //   node bench/update_download.mjs [build folder, default build] [runs, default 7]
 import { execFileSync } from "node:child_process";
@@ -32,13 +34,18 @@ const file = join(folder, "program");
 const bytes = randomBytes(size);
 writeFileSync(file, bytes);
 execFileSync("minisign", ["-G", "-W", "-p", join(folder, "key.pub"), "-s", join(folder, "key.sec")], { stdio: "ignore" });
-execFileSync("minisign", ["-S", "-s", join(folder, "key.sec"), "-m", file], { stdio: "ignore" });
+// Signed as a release is: the trusted comment names the version the bench stages and the platform.
+execFileSync("minisign", ["-S", "-s", join(folder, "key.sec"), "-m", file, "-t", "corvane 9.9.9 linux-x86_64"], {
+  stdio: "ignore",
+});
 const publicKey = readFileSync(join(folder, "key.pub")).toString("base64");
 const signature = readFileSync(`${file}.minisig`).toString("base64");
 
 const server = createServer((request, response) => {
   if (request.url.endsWith("?warm-up")) return response.end("ok");
-  response.writeHead(200, { "content-type": "application/octet-stream", "content-length": bytes.length });
+  // Without a length the body goes in chunked encoding.
+  const announced = request.url.endsWith("?no-length") ? {} : { "content-length": bytes.length };
+  response.writeHead(200, { "content-type": "application/octet-stream", ...announced });
   response.end(bytes);
 });
 await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
@@ -57,6 +64,7 @@ const kept = join(folder, "kept");
 const transferSeconds = [];
 const stagingSeconds = [];
 const peakMultiples = [];
+const unannouncedPeakMultiples = [];
 for (let i = 0; i < runs; i++) {
   curlSeconds.push(Number(await run("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total}", url])));
   curlKeptSeconds.push(Number(await run("curl", ["-s", "-o", kept, "-w", "%{time_total}", url])));
@@ -66,6 +74,9 @@ for (let i = 0; i < runs; i++) {
   transferSeconds.push(result.transfer_seconds);
   stagingSeconds.push(result.staging_seconds);
   peakMultiples.push(((result.peak_kb - result.baseline_kb) * 1024) / size);
+  const unannounced = JSON.parse(await run(bench, [`${url}?no-length`, publicKey, signature]));
+  if (unannounced.bytes !== size) throw new Error(`staged ${unannounced.bytes} bytes without a length`);
+  unannouncedPeakMultiples.push(((unannounced.peak_kb - unannounced.baseline_kb) * 1024) / size);
 }
 server.close();
 rmSync(folder, { recursive: true, force: true });
@@ -80,4 +91,4 @@ console.log(`curl keeping the file:  ${(mb / curlKept).toFixed(0)} MB/s (${(curl
 console.log(`curl into /dev/null:    ${(mb / curl).toFixed(0)} MB/s (${(curl * 1000).toFixed(1)} ms)`);
 console.log(`staging transfer:       ${(mb / transfer).toFixed(0)} MB/s (${(transfer * 1000).toFixed(1)} ms), ratio ${(curlKept / transfer).toFixed(2)} to curl keeping the file (goal >= 0.8), ${(curl / transfer).toFixed(2)} to /dev/null`);
 console.log(`staging + verify:       ${(mb / staging).toFixed(0)} MB/s (${(staging * 1000).toFixed(1)} ms), ratio ${(curlKept / staging).toFixed(2)} to curl keeping the file, ${(curl / staging).toFixed(2)} to /dev/null`);
-console.log(`peak memory while staging: ${median(peakMultiples).toFixed(2)} x the file size (goal <= 2)`);
+console.log(`peak memory while staging: ${median(peakMultiples).toFixed(2)} x the file size with its length announced, ${median(unannouncedPeakMultiples).toFixed(2)} x without (goal <= 2)`);

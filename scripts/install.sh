@@ -39,12 +39,52 @@ refresh_caches() {
   fi
 }
 
+# Drops our entry from the scheme's handler lists in a mimeapps.list file on
+# standard input: a list left empty goes, and so does a section whose only
+# entry it was (the install added both); everything else stays as it was.
+forget_scheme_handler() {
+  awk -v key="$scheme" -v id="$desktop_id.desktop" '
+    function flush() {
+      if (header != "" && !(ours && kept == 0)) {
+        print header
+        for (i = 1; i <= count; i++) print lines[i]
+      } else if (header == "") {
+        for (i = 1; i <= count; i++) print lines[i]
+      }
+      header = ""; count = 0; kept = 0; ours = 0
+    }
+    /^\[/ { flush(); header = $0; next }
+    index($0, key "=") == 1 {
+      n = split(substr($0, length(key) + 2), handlers, ";")
+      rest = ""
+      for (j = 1; j <= n; j++) {
+        if (handlers[j] == id) ours = 1
+        else if (handlers[j] != "") rest = rest handlers[j] ";"
+      }
+      if (rest == "") next
+      $0 = key "=" rest
+    }
+    { lines[++count] = $0; if ($0 !~ /^[ \t]*$/) kept++ }
+    END { flush() }
+  '
+}
+
 if $uninstall; then
   rm -f "$prefix/bin/corvane" "$prefix/bin/watcher" "$applications/$desktop_id.desktop"
+  # New program files that an interrupted self-update left beside the program.
+  for leftover in "$prefix/bin/".corvane.update-*; do
+    case "${leftover##*/.corvane.update-}" in
+      '' | *[!0-9]*) ;;
+      *) rm -f "$leftover" ;;
+    esac
+  done
   for size in 32x32 128x128 256x256; do rm -f "$icons/$size/apps/$desktop_id.png"; done
-  # Forget the scheme's default handler if it is still ours.
+  # Forget the scheme's handler if it is still ours.
   mimeapps="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
-  if [ -f "$mimeapps" ]; then sed -i "\\|^$scheme=$desktop_id.desktop;*\$|d" "$mimeapps"; fi
+  if [ -f "$mimeapps" ]; then
+    forgotten=$(forget_scheme_handler <"$mimeapps")
+    if [ -n "$forgotten" ]; then printf '%s\n' "$forgotten" >"$mimeapps"; else : >"$mimeapps"; fi
+  fi
   refresh_caches
   echo "Corvane removed from $prefix"
   exit 0

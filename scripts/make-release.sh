@@ -45,6 +45,9 @@ file="corvane-$version-$platform_key"
 mkdir -p "$out"
 cp "$program" "$out/$file"
 chmod 0755 "$out/$file"
+# The trusted comment is signed with the file: the program stages the release
+# only when it names exactly the version of release.json and its platform key,
+# so a signed older build cannot be published as a newer one.
 minisign -S -s "$key" -m "$out/$file" -x "$out/$file.minisig" -t "corvane $version $platform_key" >/dev/null
 
 # The release must verify with the key the program carries.

@@ -83,6 +83,7 @@ platform::Result<void> setup(const platform::App& app) {
     const bool stay_awake_enabled = read_stay_awake_enabled(app);
     app.manage(std::make_shared<StayAwakeState>(stay_awake_enabled));
     app.manage(std::make_shared<UpdateState>());
+    remove_update_leftovers(app);
     register_resume_notifications(app);
     platform::async::spawn_task([app] { run_supervisor(app); });
     return {};

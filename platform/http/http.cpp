@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -64,10 +65,9 @@ void prepare(Transfer& transfer, const std::string& url, const Options& options)
     CURL* easy = transfer.easy.get();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed here, hop by hop, so each one meets check_redirect.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
     if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -90,9 +90,51 @@ long status_of(const Transfer& transfer) {
     return status;
 }
 
+// Whether the latest response sends the client elsewhere (its body is then not the answer).
+bool is_redirect(const Transfer& transfer) {
+    const long status = status_of(transfer);
+    const bool redirect_status = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return redirect_status && header_value(transfer.response_headers, "Location");
+}
+
+// The absolute address a redirect response points to; nothing for any other
+// response, or for a Location that does not read as an address.
+std::optional<std::string> redirect_target(const Transfer& transfer) {
+    if (!is_redirect(transfer)) return std::nullopt;
+    const char* target = nullptr;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_REDIRECT_URL, &target);
+    if (!target) return std::nullopt;
+    return std::string(target);
+}
+
+// The lower-cased scheme of an address; empty when it has none.
+std::string scheme_of(std::string_view url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string scheme;
+    for (const char c : url.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
+// Keeps a bounded body; past `max_body` bytes it stops the transfer.
+struct BodySink {
+    std::string& body;
+    std::uint64_t max_body;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& sink = *static_cast<BodySink*>(user);
+    const size_t length = size * count;
+    if (length > sink.max_body - std::min<std::uint64_t>(sink.body.size(), sink.max_body)) {
+        sink.too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    sink.body.append(data, length);
+    return length;
 }
 
 // A streamed download: the response goes to the receiver before the first chunk.
@@ -117,8 +159,13 @@ struct Streaming {
 
 size_t pass_chunk(char* data, size_t size, size_t count, void* user) {
     auto& streaming = *static_cast<Streaming*>(user);
+    // The body of a redirect is not the download.
+    if (is_redirect(streaming.transfer)) return size * count;
     if (!streaming.announce()) return CURL_WRITEFUNC_ERROR;
-    streaming.receiver.on_chunk(std::string_view(data, size * count));
+    if (!streaming.receiver.on_chunk(std::string_view(data, size * count))) {
+        streaming.stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     return size * count;
 }
 
@@ -146,49 +193,90 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
     return std::nullopt;
 }
 
-Answer get(const std::string& url, const Options& options, std::chrono::milliseconds limit) {
+Result<void> check_redirect(std::string_view from, std::string_view to, int hop) {
+    if (hop > max_redirects) return fail("too many redirects (more than " + std::to_string(max_redirects) + ")");
+    const std::string target = scheme_of(to);
+    if (target != "http" && target != "https") {
+        return fail("a redirect to a scheme other than http or https was refused");
+    }
+    // What https promised (the server's identity, a private channel) must not
+    // quietly end part-way.
+    if (scheme_of(from) == "https" && target == "http") return fail("a redirect from https to plain http was refused");
+    return {};
+}
+
+Answer get(const std::string& url, const Options& options, std::chrono::milliseconds limit, std::uint64_t max_body) {
     initialise_once();
     Answer answer;
-    Transfer transfer;
-    if (!transfer.easy) {
-        answer.error = "the HTTP client could not be created";
-        return answer;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string address = url;
+    for (int hop = 1;; ++hop) {
+        Transfer transfer;
+        if (!transfer.easy) {
+            answer.error = "the HTTP client could not be created";
+            return answer;
+        }
+        prepare(transfer, address, options);
+        // The limit is the whole request's, across its redirects.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        curl_easy_setopt(transfer.easy.get(), CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+        // An announced length over the bound ends the request before its body.
+        curl_easy_setopt(transfer.easy.get(), CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(max_body, INT64_MAX)));
+        answer.body.clear();
+        BodySink sink{answer.body, max_body};
+        curl_easy_setopt(transfer.easy.get(), CURLOPT_WRITEFUNCTION, append_body);
+        curl_easy_setopt(transfer.easy.get(), CURLOPT_WRITEDATA, &sink);
+        const CURLcode code = curl_easy_perform(transfer.easy.get());
+        answer.status = status_of(transfer);
+        if (code != CURLE_OK) {
+            answer.too_large = sink.too_large || code == CURLE_FILESIZE_EXCEEDED;
+            answer.error = answer.too_large ? "the response body is larger than " + std::to_string(max_body) + " bytes"
+                                            : error_text(transfer, code);
+            answer.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+            return answer;
+        }
+        const auto next = redirect_target(transfer);
+        if (!next) return answer;
+        if (auto allowed = check_redirect(address, *next, hop); !allowed) {
+            answer.error = allowed.error();
+            return answer;
+        }
+        address = *next;
     }
-    prepare(transfer, url, options);
-    curl_easy_setopt(transfer.easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    curl_easy_setopt(transfer.easy.get(), CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(transfer.easy.get(), CURLOPT_WRITEDATA, &answer.body);
-    const CURLcode code = curl_easy_perform(transfer.easy.get());
-    answer.status = status_of(transfer);
-    if (code != CURLE_OK) {
-        answer.error = error_text(transfer, code);
-        answer.timed_out = code == CURLE_OPERATION_TIMEDOUT;
-    }
-    return answer;
 }
 
 Result<void> stream(const std::string& url, const Options& options, std::chrono::milliseconds idle_limit,
                     Receiver& receiver) {
     initialise_once();
-    Transfer transfer;
-    if (!transfer.easy) return fail("the HTTP client could not be created");
-    prepare(transfer, url, options);
-    Streaming streaming{transfer, receiver, idle_limit};
-    CURL* easy = transfer.easy.get();
-    // No overall limit: only a connection attempt or a transfer that stands still ends.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_limit.count()));
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watch_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &streaming);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, pass_chunk);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &streaming);
-    const CURLcode code = curl_easy_perform(easy);
-    if (streaming.stopped) return fail(stopped_text);
-    if (streaming.stalled) return fail(stalled_text(idle_limit));
-    if (code != CURLE_OK) return fail(error_text(transfer, code));
-    // A body without bytes: the response is announced at the end.
-    if (!streaming.announce()) return fail(stopped_text);
-    return {};
+    std::string address = url;
+    for (int hop = 1;; ++hop) {
+        Transfer transfer;
+        if (!transfer.easy) return fail("the HTTP client could not be created");
+        prepare(transfer, address, options);
+        Streaming streaming{transfer, receiver, idle_limit};
+        CURL* easy = transfer.easy.get();
+        // No overall limit: only a connection attempt or a transfer that stands still ends.
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_limit.count()));
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watch_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &streaming);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, pass_chunk);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &streaming);
+        const CURLcode code = curl_easy_perform(easy);
+        if (streaming.stopped) return fail(stopped_text);
+        if (streaming.stalled) return fail(stalled_text(idle_limit));
+        if (code != CURLE_OK) return fail(error_text(transfer, code));
+        if (const auto next = redirect_target(transfer)) {
+            if (auto allowed = check_redirect(address, *next, hop); !allowed) return fail(allowed.error());
+            address = *next;
+            continue;
+        }
+        // A body without bytes: the response is announced at the end.
+        if (!streaming.announce()) return fail(stopped_text);
+        return {};
+    }
 }
 
 }  // namespace platform::http

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/files.hpp"
@@ -20,10 +25,29 @@ namespace {
 using posix::last_os_error;
 using posix::write_all;
 
-// A new file beside `program` that no other writer picks.
-std::filesystem::path new_file_beside(const std::filesystem::path& program) {
-    return program.parent_path() / ("." + program.filename().string() + ".update-" + std::to_string(random_number()));
+// The name of a new program file while it is written beside `program`; the
+// number keeps concurrent writers apart.
+std::string new_file_prefix(const std::filesystem::path& program) {
+    return "." + program.filename().string() + ".update-";
 }
+
+std::filesystem::path new_file_beside(const std::filesystem::path& program) {
+    return program.parent_path() / (new_file_prefix(program) + std::to_string(random_number()));
+}
+
+bool is_new_file_name(const std::string& name, const std::string& prefix) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::chrono::system_clock::time_point time_of(const timespec& time) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(time.tv_sec) +
+                                                                        std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+std::function<void()> before_rename;
 
 Result<void> write_new_program(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -139,6 +163,7 @@ Result<void> install(std::string_view verified_bytes, const std::filesystem::pat
         ::unlink(file.c_str());
         return written;
     }
+    if (before_rename) before_rename();
     if (::rename(file.c_str(), program.c_str()) != 0) {
         const Error error = last_os_error();
         ::unlink(file.c_str());
@@ -147,6 +172,49 @@ Result<void> install(std::string_view verified_bytes, const std::filesystem::pat
     flush_folder(program.parent_path());
     return {};
 }
+
+std::optional<std::chrono::system_clock::time_point> process_start_time() {
+    // Field 22 of /proc/self/stat: clock ticks from boot to the start; the
+    // name field before it may hold blanks and parentheses, so count from its end.
+    std::string stat;
+    std::getline(std::ifstream("/proc/self/stat"), stat);
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    if (!fields || std::sscanf(field.c_str(), "%llu", &ticks) != 1) return std::nullopt;
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    timespec since_boot{};
+    if (ticks_per_second <= 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+        ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) {
+        return std::nullopt;
+    }
+    const auto boot = time_of(now) - (time_of(since_boot) - std::chrono::system_clock::time_point());
+    return boot + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                      std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(ticks_per_second)));
+}
+
+std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& program,
+                                                    std::chrono::system_clock::time_point started) {
+    std::vector<std::filesystem::path> removed;
+    const std::string prefix = new_file_prefix(program);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(program.parent_path(), error)) {
+        if (!is_new_file_name(entry.path().filename().string(), prefix)) continue;
+        struct stat file{};
+        // Only a plain file, and only one that nobody has touched since this process started.
+        if (::lstat(entry.path().c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+        if (time_of(file.st_ctim) >= started) continue;
+        if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
+    }
+    return removed;
+}
+
+void set_before_rename_for_tests(std::function<void()> hook) { before_rename = std::move(hook); }
 
 void start_after_exit(const std::filesystem::path& program) {
     static const bool registered = std::atexit(start_pending_program) == 0;

@@ -117,6 +117,23 @@ Result<void> install(std::string_view verified_bytes, const std::filesystem::pat
     std::exit(0);
 }
 
+std::optional<std::chrono::system_clock::time_point> process_start_time() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return std::nullopt;
+    // 100-nanosecond steps since 1601-01-01, 11644473600 seconds before 1970-01-01.
+    const auto steps = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    const auto since_1601 = std::chrono::duration<unsigned long long, std::ratio<1, 10'000'000>>(steps);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1601 -
+                                                                        std::chrono::seconds(11644473600)));
+}
+
+std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&,
+                                                    std::chrono::system_clock::time_point) {
+    // The installer is written to the temporary folder, never beside the program.
+    return {};
+}
+
 void start_after_exit(const std::filesystem::path& program) {
     static const bool registered = std::atexit(start_pending_program) == 0;
     if (registered) pending_program = program.wstring();

@@ -7,6 +7,10 @@
 namespace corvane::updates {
 namespace {
 
+// A release manifest is a few hundred bytes; anything far beyond is refused
+// before it is held in memory.
+constexpr std::uint64_t max_manifest_bytes = 1 << 20;
+
 // What one endpoint gave.
 struct EndpointAnswer {
     enum class Kind {
@@ -23,8 +27,11 @@ struct EndpointAnswer {
 EndpointAnswer ask(const std::string& endpoint, const platform::App& app, std::chrono::milliseconds limit) {
     const platform::http::Options options{.accept = "application/json",
                                           .user_agent = app.info().name + "/" + app.info().version};
-    const auto answer = platform::http::get(endpoint, options, limit);
+    const auto answer = platform::http::get(endpoint, options, limit, max_manifest_bytes);
     const bool successful = answer.status >= 200 && answer.status <= 299;
+    if (answer.too_large && successful) {
+        return {EndpointAnswer::Kind::fatal, "the release manifest is larger than 1 MiB", {}, {}};
+    }
     if (answer.error) {
         // A time-out moves on; a body that broke off after a successful status ends the check.
         const bool unreadable_body = successful && !answer.timed_out;
@@ -32,10 +39,9 @@ EndpointAnswer ask(const std::string& endpoint, const platform::App& app, std::c
     }
     if (answer.status == 204) return {EndpointAnswer::Kind::no_update, {}, {}, {}};
     if (!successful) return {EndpointAnswer::Kind::skip, {}, {}, {}};
-    platform::Json manifest = platform::Json::parse(answer.body, nullptr, false);
-    if (manifest.is_discarded()) {
-        return {EndpointAnswer::Kind::fatal, "the release manifest is not JSON", {}, {}};
-    }
+    auto document = read_manifest_document(answer.body);
+    if (!document) return {EndpointAnswer::Kind::fatal, document.error(), {}, {}};
+    platform::Json manifest = std::move(*document);
     auto release = read_release_manifest(manifest);
     if (!release) return {EndpointAnswer::Kind::skip, release.error(), {}, {}};
     return {EndpointAnswer::Kind::manifest, {}, std::move(manifest), std::move(*release)};

@@ -1,5 +1,6 @@
 // apply_update and install_staged_on_exit.
 #include "platform/log.hpp"
+#include "platform/self_install.hpp"
 #include "updates/fetch.hpp"
 #include "updates/staging.hpp"
 #include "updates/updates.hpp"
@@ -62,6 +63,16 @@ void install_staged_on_exit(const platform::App& app) {
     platform::log::info(updates::log_target, "installing " + staged.update->version + " on exit");
     if (const auto program = install_staged(state, staged); !program) {
         platform::log::warn(updates::log_target, "installing the update on exit failed: " + program.error());
+    }
+}
+
+void remove_update_leftovers(const platform::App& app) {
+    const auto program = updates::update_state(app).platform().executable_path();
+    const auto started = platform::self_install::process_start_time();
+    if (!program || !started) return;
+    for (const auto& file : platform::self_install::remove_leftovers(*program, *started)) {
+        platform::log::info(updates::log_target,
+                            "removed " + file.filename().string() + ", left by an interrupted update");
     }
 }
 

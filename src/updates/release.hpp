@@ -2,6 +2,7 @@
 // The release manifest ("release.json") that the update endpoints serve, and
 // the release handle that the check hands to staging and install.
 #include <string>
+#include <string_view>
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -31,5 +32,14 @@ struct ReleaseManifest {
 
 // Fails with a text that says what is missing or wrong.
 platform::Result<ReleaseManifest> read_release_manifest(const platform::Json& manifest);
+
+// The most levels of arrays and objects a manifest document may nest (the
+// manifest itself is the first): its fields need three.
+inline constexpr int max_manifest_depth = 64;
+
+// The JSON document of an endpoint's answer. Fails with "the release manifest
+// is not JSON", or, before anything is built in memory, with "the release
+// manifest nests deeper than 64 levels".
+platform::Result<platform::Json> read_manifest_document(std::string_view body);
 
 }  // namespace corvane::updates

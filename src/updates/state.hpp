@@ -48,6 +48,9 @@ struct UpdatePlatform {
     std::chrono::milliseconds check_limit{15'000};
     // A download that makes no progress for this long fails (it has no overall limit).
     std::chrono::milliseconds idle_limit{60'000};
+    // The most a download may bring, whatever length it announces: a program
+    // file is far smaller, and all of it is held in memory.
+    std::uint64_t max_download_bytes = 512ull << 20;
     // Replaces the manifest's endpoints and key (test programs only).
     std::optional<UpdateSource> source;
 

@@ -28,6 +28,10 @@ platform::Result<void> apply_update(const platform::App& app);
 // operation holds the lock. Never fails outward.
 void install_staged_on_exit(const platform::App& app);
 
+// At start: removes what an install that was cut short left beside the
+// program (a whole new program file that never took the old one's place).
+void remove_update_leftovers(const platform::App& app);
+
 namespace updates {
 
 // True exactly when the lower-cased path contains "\windowsapps\": a

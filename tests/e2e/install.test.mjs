@@ -2,7 +2,7 @@
 // "tallowin:" link opened through the desktop's handler reaches the running program.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { programPath, startDisplay, startProgram } from "./harness.mjs";
@@ -48,8 +48,17 @@ test("the installed program handles tallowin links and uninstalls cleanly", asyn
   await run.waitForPage("location.pathname === '/verify-email'", "the verify-email screen");
   assert.equal(await run.execute("return location.search;"), "?token=opened");
 
+  // What a self-update cut short leaves beside the program, and files that only look alike.
+  const leftover = join(prefix, "bin/.corvane.update-8125");
+  const lookalikes = [".corvane.update-", ".corvane.update-81x", ".watcher.update-8125"].map((name) => join(prefix, "bin", name));
+  for (const file of [leftover, ...lookalikes]) writeFileSync(file, "a new program never renamed");
   execFileSync(script, ["--prefix", prefix, "--uninstall"], { env: user });
   assert.equal(existsSync(join(prefix, "bin/corvane")), false);
+  assert.equal(existsSync(leftover), false);
+  for (const file of lookalikes) assert.equal(existsSync(file), true, file);
   assert.equal(existsSync(entry), false);
-  assert.doesNotMatch(readFileSync(join(user.XDG_CONFIG_HOME, "mimeapps.list"), "utf8"), /tallowin/);
+  const mimeapps = readFileSync(join(user.XDG_CONFIG_HOME, "mimeapps.list"), "utf8");
+  assert.doesNotMatch(mimeapps, /tallowin/);
+  // The sections the install added to hold the handler went with it.
+  assert.doesNotMatch(mimeapps, /^\[[^\]]*\]\n\s*(?=\[|$)/m, mimeapps);
 });

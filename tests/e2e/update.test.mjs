@@ -3,7 +3,7 @@
 // endpoints on loopback, with releases signed by a throw-away minisign key.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -26,10 +26,14 @@ execFileSync("minisign", ["-G", "-W", "-p", join(keyFolder, "key.pub"), "-s", jo
 });
 const publicKey = readFileSync(join(keyFolder, "key.pub")).toString("base64");
 
-function signature(bytes) {
+// Signed as scripts/make-release.sh signs: the trusted comment names the
+// release's version and platform.
+function signature(bytes, version) {
   const file = join(keyFolder, "release");
   writeFileSync(file, bytes);
-  execFileSync("minisign", ["-S", "-s", join(keyFolder, "key.sec"), "-m", file], { stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", join(keyFolder, "key.sec"), "-m", file, "-t", `corvane ${version} linux-x86_64`], {
+    stdio: "ignore",
+  });
   return readFileSync(`${file}.minisig`).toString("base64");
 }
 
@@ -56,7 +60,7 @@ function publish(version, bytes) {
     version,
     notes: "",
     pub_date: "2026-12-17T00:00:00Z",
-    platforms: { "linux-x86_64": { url: `${base()}/files/corvane-${version}`, signature: signature(bytes) } },
+    platforms: { "linux-x86_64": { url: `${base()}/files/corvane-${version}`, signature: signature(bytes, version) } },
   };
   routes.set("/fallback/release.json", { type: "application/json", body: Buffer.from(JSON.stringify(manifest)) });
 }
@@ -199,25 +203,76 @@ test("a program folder the user cannot write answers the system's error and chan
   }
 });
 
-test("a release made by scripts/make-release.sh stages and installs", async () => {
-  const out = mkdtempSync(join(scratch, "release-"));
-  const script = join(dirname(dirname(import.meta.dirname)), "scripts/make-release.sh");
-  execFileSync(script, [
+// scripts/make-release.sh run on the build as a release of `version` (the
+// version it reads from the manifest of a checkout); answers its release.json
+// and program file.
+function makeRelease(version) {
+  const checkout = mkdtempSync(join(scratch, "checkout-"));
+  execFileSync("mkdir", ["-p", join(checkout, "scripts"), join(checkout, "manifest")]);
+  copyFileSync(join(dirname(dirname(import.meta.dirname)), "scripts/make-release.sh"), join(checkout, "scripts/make-release.sh"));
+  writeFileSync(join(checkout, "manifest/manifest.json"), JSON.stringify({ version }));
+  const out = join(checkout, "release");
+  execFileSync("bash", [
+    join(checkout, "scripts/make-release.sh"),
     "--key", join(keyFolder, "key.sec"), "--public-key", join(keyFolder, "key.pub"),
     "--url", `${base()}/files`, "--build", dirname(buildFolder), "--out", out,
   ], { stdio: "ignore" });
   const manifest = JSON.parse(readFileSync(join(out, "release.json"), "utf8"));
   const [fileUrl] = Object.values(manifest.platforms).map((entry) => entry.url);
-  const programFile = readFileSync(join(out, fileUrl.split("/").at(-1)));
-  // Published as the next version (the signature covers the program file, not the manifest).
-  manifest.version = "2.4.2";
+  return { manifest, fileUrl, programFile: readFileSync(join(out, fileUrl.split("/").at(-1))) };
+}
+
+function serveRelease({ manifest, fileUrl, programFile }) {
   routes.set(new URL(fileUrl).pathname, { type: "application/octet-stream", body: programFile });
   routes.set("/fallback/release.json", { type: "application/json", body: Buffer.from(JSON.stringify(manifest)) });
+}
+
+test("a release made by scripts/make-release.sh stages and installs", async () => {
+  const release = makeRelease("2.4.2");
+  assert.equal(release.manifest.version, "2.4.2");
+  serveRelease(release);
 
   const folder = programFolder();
   const run = await start(folder);
   await waitUntilStaged(run, "2.4.2");
   await run.closeWindow();
   assert.equal(await run.exited, 0);
-  assert.deepEqual(readFileSync(join(folder, "corvane")), programFile);
+  assert.deepEqual(readFileSync(join(folder, "corvane")), release.programFile);
+});
+
+test("a signed release relabelled in its manifest as another version is refused", async () => {
+  // Signed as 2.4.1 (the running version, which is offered nothing), published as 2.5.0.
+  const release = makeRelease("2.4.1");
+  release.manifest.version = "2.5.0";
+  serveRelease(release);
+
+  const folder = programFolder();
+  const before = readFileSync(join(folder, "corvane"));
+  const run = await start(folder);
+  await run.waitForLog(/staging the update failed; will retry on the next check: the signed release is for another version or platform/);
+  assert.deepEqual(await run.invoke("check_for_update"), { ok: true, value: { channel: "self", ready: null, required: false } });
+  await run.closeWindow();
+  assert.equal(await run.exited, 0);
+  assert.deepEqual(readFileSync(join(folder, "corvane")), before);
+  assert.equal(logLines(run.log, /installing .* on exit/).length, 0);
+});
+
+test("a start removes the new program file an interrupted install left, and nothing else", async () => {
+  const folder = programFolder();
+  const leftovers = [".corvane.update-1234567890", ".corvane.update-42"];
+  const others = [".corvane.update-", ".corvane.update-12x", ".watcher.update-42", "corvane.update-42"];
+  for (const name of [...leftovers, ...others]) writeFileSync(join(folder, name), "a new program never renamed");
+  // The files' last change must lie before the program's start: wait until
+  // the clock has moved past it by more than the start time's resolution.
+  const written = Math.max(...leftovers.map((name) => statSync(join(folder, name)).ctimeMs));
+  await waitFor(() => Date.now() > written + 50, "the clock to pass the files' times");
+
+  const run = await start(folder);
+  await waitFor(() => logLines(run.log, /left by an interrupted update/).length === 2, "both removals");
+  assert.deepEqual(logLines(run.log, /left by an interrupted update/).map((line) => line.match(/removed (\S+),/)[1]).sort(),
+    [...leftovers].sort());
+  const watcher = existsSync(fakeWatcher) ? ["watcher"] : [];
+  assert.deepEqual(readdirSync(folder).sort(), ["corvane", ...others, ...watcher].sort());
+  await run.closeWindow();
+  assert.equal(await run.exited, 0);
 });

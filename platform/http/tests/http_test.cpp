@@ -13,6 +13,8 @@ using platform::testing::HttpReply;
 using platform::testing::LoopbackHttpServer;
 namespace http = platform::http;
 
+constexpr std::uint64_t max_body = 1 << 20;
+
 struct Recorder : http::Receiver {
     bool accept = true;
     long status = 0;
@@ -23,7 +25,10 @@ struct Recorder : http::Receiver {
         length = http::header_value(headers, "content-length");
         return accept;
     }
-    void on_chunk(std::string_view chunk) override { chunks.emplace_back(chunk); }
+    bool on_chunk(std::string_view chunk) override {
+        chunks.emplace_back(chunk);
+        return true;
+    }
     std::string body() const {
         std::string all;
         for (const auto& chunk : chunks) all += chunk;
@@ -43,13 +48,13 @@ TEST(HttpTest, GetKeepsTheAnswerAndSendsAccept) {
     server.answer("/empty", HttpReply::with(204));
     const http::Options options{.accept = "application/json", .user_agent = "probe/1"};
 
-    const auto answer = http::get(server.url("/release.json"), options, 5s);
+    const auto answer = http::get(server.url("/release.json"), options, 5s, max_body);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "{\"a\":1}");
     EXPECT_FALSE(answer.error);
     EXPECT_EQ(server.requests().at(0).accept, "application/json");
-    EXPECT_EQ(http::get(server.url("/empty"), options, 5s).status, 204);
-    EXPECT_EQ(http::get(server.url("/missing"), options, 5s).status, 404);
+    EXPECT_EQ(http::get(server.url("/empty"), options, 5s, max_body).status, 204);
+    EXPECT_EQ(http::get(server.url("/missing"), options, 5s, max_body).status, 404);
 }
 
 TEST(HttpTest, GetReportsUnreachableAndTimedOut) {
@@ -58,14 +63,14 @@ TEST(HttpTest, GetReportsUnreachableAndTimedOut) {
         LoopbackHttpServer gone;
         closed_port = gone.port();
     }
-    const auto refused = http::get("http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, 5s);
+    const auto refused = http::get("http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, 5s, max_body);
     EXPECT_EQ(refused.status, 0);
     ASSERT_TRUE(refused.error);
     EXPECT_FALSE(refused.timed_out);
 
     LoopbackHttpServer server;
     server.answer("/slow", HttpReply::with(200, "0123456789").pause(2));
-    const auto slow = http::get(server.url("/slow"), {}, 300ms);
+    const auto slow = http::get(server.url("/slow"), {}, 300ms, max_body);
     EXPECT_TRUE(slow.timed_out);
     EXPECT_EQ(slow.status, 200);  // the status came, the body did not finish
 }
@@ -111,6 +116,105 @@ TEST(HttpTest, StreamFailsOnACutOrStalledTransfer) {
     EXPECT_EQ(result.error(), "the transfer made no progress for 1 second");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(stalled.body().size(), 1'000u);
+}
+
+TEST(HttpTest, GetGivesUpOnABodyPastItsBound) {
+    LoopbackHttpServer server;
+    const std::string body(1000, 'x');
+    server.answer("/announced", HttpReply::with(200, body));
+    server.answer("/counted", HttpReply::with(200, body).without_length());
+    for (const char* path : {"/announced", "/counted"}) {
+        const auto fits = http::get(server.url(path), {}, 5s, 1000);
+        EXPECT_FALSE(fits.error) << path << ": " << *fits.error;
+        EXPECT_EQ(fits.body, body) << path;
+
+        const auto over = http::get(server.url(path), {}, 5s, 999);
+        EXPECT_TRUE(over.too_large) << path;
+        EXPECT_EQ(over.error, "the response body is larger than 999 bytes") << path;
+        EXPECT_EQ(over.status, 200) << path;
+        EXPECT_LE(over.body.size(), 999u) << path;
+    }
+}
+
+TEST(HttpTest, RedirectsFollowOnlyTheRule) {
+    const struct {
+        const char* from;
+        const char* to;
+        int hop;
+        const char* refusal;  // nullptr: followed
+    } cases[] = {
+        {"http://a.example/x", "http://b.example/y", 1, nullptr},
+        {"http://a.example/x", "https://a.example/x", 1, nullptr},
+        {"https://a.example/x", "https://b.example/y", 5, nullptr},
+        {"https://a.example/x", "http://a.example/x", 1, "a redirect from https to plain http was refused"},
+        {"HTTPS://a.example/x", "Http://a.example/x", 1, "a redirect from https to plain http was refused"},
+        {"http://a.example/x", "file:///etc/passwd", 1, "a redirect to a scheme other than http or https was refused"},
+        {"https://a.example/x", "ftp://a.example/x", 1, "a redirect to a scheme other than http or https was refused"},
+        {"http://a.example/x", "data:text/plain,x", 1, "a redirect to a scheme other than http or https was refused"},
+        {"http://a.example/x", "//a.example/x", 1, "a redirect to a scheme other than http or https was refused"},
+        {"http://a.example/x", "http://b.example/y", 6, "too many redirects (more than 5)"},
+    };
+    for (const auto& c : cases) {
+        const auto allowed = http::check_redirect(c.from, c.to, c.hop);
+        if (!c.refusal) {
+            EXPECT_TRUE(allowed) << c.from << " -> " << c.to << ": " << allowed.error();
+        } else {
+            ASSERT_FALSE(allowed) << c.from << " -> " << c.to;
+            EXPECT_EQ(allowed.error(), c.refusal) << c.from << " -> " << c.to;
+        }
+    }
+}
+
+// Both kinds of request meet the same redirects on a real server.
+TEST(HttpTest, BothRequestsFollowAllowedRedirectsAndStopAtRefusedOnes) {
+    LoopbackHttpServer server;
+    const std::string body = "the file";
+    server.answer("/file", HttpReply::with(200, body));
+    // A chain of `hops` redirects ending at /file, of every redirect status.
+    const int statuses[] = {301, 302, 303, 307, 308, 302};
+    for (int hops = 1; hops <= 6; ++hops) {
+        for (int i = 0; i < hops; ++i) {
+            const std::string next = i + 1 == hops ? "/file" : "/chain" + std::to_string(hops) + "-" + std::to_string(i + 1);
+            // Relative and absolute locations in turn.
+            server.answer("/chain" + std::to_string(hops) + "-" + std::to_string(i),
+                          HttpReply::redirect(statuses[i], i % 2 ? server.url(next) : next));
+        }
+    }
+    server.answer("/to-file", HttpReply::redirect(302, "file:///etc/hostname"));
+    server.answer("/to-ftp", HttpReply::redirect(307, "ftp://127.0.0.1/file"));
+
+    const struct {
+        std::string path;
+        const char* refusal;  // nullptr: the file arrives
+    } cases[] = {
+        {"/chain1-0", nullptr},
+        {"/chain2-0", nullptr},
+        {"/chain5-0", nullptr},
+        {"/chain6-0", "too many redirects (more than 5)"},
+        {"/to-file", "a redirect to a scheme other than http or https was refused"},
+        {"/to-ftp", "a redirect to a scheme other than http or https was refused"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = http::get(server.url(c.path), {}, 5s, max_body);
+        Recorder recorder;
+        const auto streamed = http::stream(server.url(c.path), {}, 5s, recorder);
+        if (!c.refusal) {
+            EXPECT_FALSE(answer.error) << c.path << ": " << *answer.error;
+            EXPECT_EQ(answer.status, 200) << c.path;
+            EXPECT_EQ(answer.body, body) << c.path;
+            EXPECT_TRUE(streamed) << c.path << ": " << streamed.error();
+            EXPECT_EQ(recorder.status, 200) << c.path;
+            EXPECT_EQ(recorder.body(), body) << c.path;
+        } else {
+            EXPECT_EQ(answer.error, c.refusal) << c.path;
+            EXPECT_NE(answer.status, 200) << c.path;
+            ASSERT_FALSE(streamed) << c.path;
+            EXPECT_EQ(streamed.error(), c.refusal) << c.path;
+            EXPECT_EQ(recorder.status, 0) << c.path;  // nothing reached the receiver
+            EXPECT_TRUE(recorder.chunks.empty()) << c.path;
+        }
+    }
+    EXPECT_EQ(server.count("/file"), 6u);  // three followed chains, each asked twice
 }
 
 }  // namespace

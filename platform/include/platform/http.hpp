@@ -2,8 +2,9 @@
 // HTTP GET over libcurl for the update plumbing: a bounded request that keeps
 // the whole answer, and a streamed download that hands over the body chunk by
 // chunk and ends only when the transfer stalls. Only http and https addresses
-// (also after redirects) are followed.
+// are asked; redirects are followed by `check_redirect`'s rule.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,17 +30,30 @@ struct Options {
     std::string user_agent;  // the User-Agent header
 };
 
+// The most redirects one request follows.
+inline constexpr int max_redirects = 5;
+
+// Whether hop number `hop` (1 for the first redirect) from `from` to `to` may
+// be followed: only to http or https, never from https down to plain http, and
+// at most `max_redirects` of them. Fails with the reason.
+Result<void> check_redirect(std::string_view from, std::string_view to, int hop);
+
 // The outcome of a bounded request. `status` is 0 when no response status
-// arrived; `error` holds a transport failure (which may come after the status).
+// arrived; `error` holds a transport failure (which may come after the status)
+// or a refused redirect (with the redirect's status).
 struct Answer {
     long status = 0;
     std::string body;
     std::optional<std::string> error;
     bool timed_out = false;
+    bool too_large = false;  // the body (or its announced length) passed `max_body`
 };
 
-// A GET that may take at most `limit` from connecting to the end of the body.
-Answer get(const std::string& url, const Options& options, std::chrono::milliseconds limit);
+// A GET that may take at most `limit` from connecting to the end of the body,
+// redirects included, and whose body may hold at most `max_body` bytes: a
+// longer one is given up as soon as that shows (its announced length, or the
+// bytes received).
+Answer get(const std::string& url, const Options& options, std::chrono::milliseconds limit, std::uint64_t max_body);
 
 // Receives a streamed download.
 class Receiver {
@@ -48,8 +62,9 @@ public:
     // The final response's status and headers, once, before any chunk. Return
     // false to stop the transfer (its body is then not read).
     virtual bool on_response(long status, const Headers& headers) = 0;
-    // Each chunk of the body in the order received.
-    virtual void on_chunk(std::string_view chunk) = 0;
+    // Each chunk of the body in the order received. Return false to stop the
+    // transfer there.
+    virtual bool on_chunk(std::string_view chunk) = 0;
 };
 
 // A GET without an overall time limit; a transfer (or a connection attempt)

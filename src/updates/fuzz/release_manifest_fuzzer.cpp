@@ -3,13 +3,19 @@
 // rules below; both must agree. The forced-update rule is checked on the same
 // document with the running version 2.4.1.
 //
+// Document: read exactly when it is JSON nesting at most 64 levels deep, and
+// then the same document the JSON library reads.
+//
 // Rules: an object; "version" a text that is a semantic version after any
 // leading lower-case "v"; "notes" and "pub_date" absent, null or texts;
 // "platforms" an object whose entries are objects with the texts "url" and
 // "signature". An update is required exactly when "minimum_version" is a text
 // naming (after any leading "v") a version above 2.4.1.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "platform/log.hpp"
@@ -56,6 +62,20 @@ bool expected_required(const Json& manifest) {
     return minimum && updates::compare(*updates::parse_version("2.4.1"), *minimum) < 0;
 }
 
+// How deeply the document's arrays and objects nest (without recursion).
+int depth_of(const Json& document) {
+    int deepest = 0;
+    std::vector<std::pair<const Json*, int>> pending{{&document, 1}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured()) continue;
+        deepest = std::max(deepest, depth);
+        for (const Json& inner : *value) pending.emplace_back(&inner, depth + 1);
+    }
+    return deepest;
+}
+
 // The WARN lines of malformed minimum versions stay out of the fuzzer's output.
 void discard(std::string_view, void*) {}
 
@@ -67,8 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return corvane::testing::make_app(std::make_shared<corvane::testing::RecordingBackend>());
     }();
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    const Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (manifest.is_discarded()) return 0;
+    const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    const auto document = updates::read_manifest_document(body);
+    const bool expected = !parsed.is_discarded() && depth_of(parsed) <= updates::max_manifest_depth;
+    require(static_cast<bool>(document) == expected, "a document is read exactly when it is JSON within the depth", body);
+    if (!document) return 0;
+    require(*document == parsed, "the document read is the JSON library's", body);
+    const Json& manifest = *document;
 
     const auto read = updates::read_release_manifest(manifest);
     require(static_cast<bool>(read) == expected_valid(manifest), "the manifest is read exactly when it is valid", body);

@@ -1,4 +1,5 @@
 // check_for_update, the forced-update rule and the store rule.
+#include "updates/fetch.hpp"
 #include "updates/tests/test_support.hpp"
 
 namespace corvane::updates::testing {
@@ -66,6 +67,37 @@ TEST_F(RequiredTest, AMissingOrNonTextMinimumIsQuietlyNotRequired) {
 }
 
 using CheckTest = UpdatesTest;
+
+// A valid manifest of release 3.0.0 whose notes make it one byte over 1 MiB.
+std::string oversized_manifest() {
+    platform::Json manifest = {{"version", "3.0.0"},
+                               {"notes", ""},
+                               {"platforms", {{"linux-x86_64", {{"url", "http://127.0.0.1:1/f"}, {"signature", "s"}}}}}};
+    const size_t bare = manifest.dump().size();
+    manifest["notes"] = std::string((1 << 20) + 1 - bare, 'n');
+    return manifest.dump();
+}
+
+// A valid manifest whose deepest value lies `depth` levels down (the manifest itself is the first).
+std::string nested_manifest(int depth) {
+    const std::string platforms = R"({"linux-x86_64":{"url":"http://127.0.0.1:1/f","signature":"s"}})";
+    return R"({"version":"2.5.0","platforms":)" + platforms + R"(,"extra":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+}
+
+TEST_F(CheckTest, AManifestWithinItsBoundsIsRead) {
+    // Exactly 1 MiB, and nested exactly 64 levels deep.
+    std::string exactly = oversized_manifest();
+    exactly.erase(exactly.find("nn"), 1);
+    for (const auto& body : {exactly, nested_manifest(64)}) {
+        server.answer(primary, HttpReply::with(200, body).json());
+        LogCapture log;
+        const auto found = fetch_update(*app);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_TRUE(*found) << body.substr(0, 80);
+        EXPECT_TRUE(log.take(log_target).empty());
+    }
+}
 
 TEST_F(CheckTest, ANewerReleaseIsRequiredByItsMinimumAndStagedInTheBackground) {
     const std::string bytes = serve_release(primary, "2.5.0", {{"minimum_version", "2.5.0"}});
@@ -138,6 +170,17 @@ TEST_F(CheckTest, AFailedCheckIsLoggedAndAnswersNotRequired) {
          "the platform `linux-x86_64` was not found in the response `platforms` object", 0},
         {"body cut short", {HttpReply::with(200, R"({"version":"3.0.0","platforms":{}})").cut(10), HttpReply::with(404)},
          "", 0},
+        // A manifest past its bounds is not read, whatever its length header says.
+        {"manifest over 1 MiB", {HttpReply::with(200, oversized_manifest()).json(), HttpReply::with(404)},
+         "the release manifest is larger than 1 MiB", 0},
+        {"manifest over 1 MiB, no length", {HttpReply::with(200, oversized_manifest()).json().without_length(), HttpReply::with(404)},
+         "the release manifest is larger than 1 MiB", 0},
+        {"10 MB of [", {HttpReply::with(200, std::string(10'000'000, '[')).json(), HttpReply::with(404)},
+         "the release manifest is larger than 1 MiB", 0},
+        {"nested 65 deep", {HttpReply::with(200, nested_manifest(65)).json(), HttpReply::with(404)},
+         "the release manifest nests deeper than 64 levels", 0},
+        {"redirect to a file", {HttpReply::redirect(302, "file:///etc/hostname"), HttpReply::with(404)},
+         "a redirect to a scheme other than http or https was refused", 1},
     };
     for (const auto& c : cases) {
         server.answer(primary, c.answers[0]);

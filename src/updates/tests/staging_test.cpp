@@ -37,7 +37,7 @@ protected:
         if (reply.body.empty()) reply.body = bytes;
         const std::string path = "/files/corvane-" + version;
         server.answer(path, reply);
-        return Release{version, platform::Json::object(), server.url(path), (signer ? *signer : key()).sign(bytes),
+        return Release{version, platform::Json::object(), server.url(path), sign_release(bytes, version, signer),
                        key().public_key(), "passive"};
     }
 
@@ -77,7 +77,7 @@ TEST_F(StagingTest, ProgressCountsEveryChunkUpToTheWholeSize) {
 TEST_F(StagingTest, BothSignatureFormsAreAccepted) {
     const std::string bytes = program_bytes("2.5.0");
     Release release = release_of("2.5.0", HttpReply::with(200));
-    release.signature = key().sign(bytes, MinisignKey::Form::legacy);
+    release.signature = sign_release(bytes, "2.5.0", nullptr, MinisignKey::Form::legacy);
     const auto downloaded = download_update(*app, release);
     ASSERT_TRUE(downloaded) << downloaded.error();
     EXPECT_EQ(downloaded->second, bytes);
@@ -127,6 +127,83 @@ TEST_F(StagingTest, AFailedDownloadStagesNothingAndKeepsTheEarlierPair) {
         EXPECT_TRUE(state->try_lock()) << c.what;
     }
     server.release_paused();
+}
+
+TEST_F(StagingTest, OnlyASignatureMadeForThisVersionAndPlatformStages) {
+    const std::string bytes = program_bytes("2.5.0");
+    const struct {
+        std::string comment;  // the trusted comment signed with the bytes
+        bool staged;
+    } cases[] = {
+        {"corvane 2.5.0 linux-x86_64", true},
+        {"corvane 2.4.0 linux-x86_64", false},  // an older build relabelled as 2.5.0
+        {"corvane 2.5.0 windows-x86_64", false},
+        {"corvane 2.5.0 linux-aarch64", false},
+        {"corvane 2.5.0", false},
+        {"corvane 2.5.0 linux-x86_64 ", false},
+        {"corvane 2.5.0 linux-x86_64 2.4.0", false},
+        {"tallowin 2.5.0 linux-x86_64", false},
+        {"corvane v2.5.0 linux-x86_64", false},
+        {"", false},  // minisign's own: a time stamp and a file name
+    };
+    for (const auto& c : cases) {
+        start(make_platform());
+        Release release = release_of("2.5.0", HttpReply::with(200));
+        release.signature = key().sign(bytes, MinisignKey::Form::prehashed, c.comment);
+        LogCapture log;
+        stage_update(*app, release);
+        EXPECT_EQ(staged_version().has_value(), c.staged) << c.comment;
+        EXPECT_EQ(events_named("update-ready").size(), c.staged ? 1u : 0u) << c.comment;
+        const auto lines = log.take(log_target);
+        if (c.staged) {
+            EXPECT_TRUE(lines.empty()) << c.comment;
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{"WARN staging the update failed; will retry on the next check: "
+                                                      "the signed release is for another version or platform"})
+                << c.comment;
+        }
+    }
+}
+
+TEST_F(StagingTest, ADownloadStopsAsSoonAsItPassesItsBound) {
+    constexpr std::uint64_t bound = 300'000;
+    // Far more than the bound: the rest is never read.
+    const std::string endless(20'000'000, 'x');
+    const struct {
+        const char* what;
+        HttpReply reply;
+        std::string error;
+    } cases[] = {
+        {"no length", HttpReply::with(200, endless).without_length(), "the download is larger than 300000 bytes"},
+        {"a length over the bound", HttpReply::with(200, endless), "the download is larger than 300000 bytes"},
+        {"a length beyond all reason", HttpReply::with(200, endless).length("999999999999"),
+         "the download is larger than 300000 bytes"},
+        {"a body past its announced length", HttpReply::with(200, endless).length("1000").in_chunks(),
+         "the download is longer than its announced 1000 bytes"},
+    };
+    for (const auto& c : cases) {
+        UpdatePlatform bounded = make_platform();
+        bounded.max_download_bytes = bound;
+        start(std::move(bounded));
+        LogCapture log;
+        stage_update(*app, release_of("2.5.0", c.reply));
+        EXPECT_EQ(log.take(log_target),
+                  std::vector<std::string>{"WARN staging the update failed; will retry on the next check: " + c.error})
+            << c.what;
+        const auto events = progress();
+        EXPECT_LE(events.empty() ? 0 : events.back()["received"].get<std::uint64_t>(), bound) << c.what;
+        EXPECT_FALSE(staged_version()) << c.what;
+    }
+    // A release of exactly the bound stages.
+    UpdatePlatform bounded = make_platform();
+    bounded.max_download_bytes = program_bytes("2.5.0").size();
+    for (const bool with_length : {true, false}) {
+        start(bounded);
+        HttpReply reply = HttpReply::with(200);
+        if (!with_length) reply.without_length();
+        stage_update(*app, release_of("2.5.0", reply));
+        EXPECT_EQ(staged_version(), "2.5.0") << with_length;
+    }
 }
 
 TEST_F(StagingTest, TheSameVersionStagedMeansNoWork) {

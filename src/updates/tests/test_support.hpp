@@ -20,6 +20,7 @@
 #include "platform/testing/minisign.hpp"
 #include "platform/testing/recording_app.hpp"
 #include "platform/webview_plugins.hpp"
+#include "updates/staging.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/watcher.hpp"
 
@@ -132,6 +133,12 @@ protected:
         return "http://127.0.0.1:" + std::to_string(port) + "/release.json";
     }
 
+    // The signature of release `version` as scripts/make-release.sh makes it.
+    std::string sign_release(const std::string& bytes, const std::string& version, MinisignKey* signer = nullptr,
+                             MinisignKey::Form form = MinisignKey::Form::prehashed) {
+        return (signer ? *signer : key()).sign(bytes, form, signed_release_comment(version, "linux-x86_64"));
+    }
+
     // Serves release `version` at `endpoint` with its program file signed by `signer`.
     std::string serve_release(const std::string& endpoint, const std::string& version,
                               platform::Json extra = platform::Json::object(), MinisignKey* signer = nullptr) {
@@ -142,7 +149,7 @@ protected:
                                    {"notes", "notes"},
                                    {"pub_date", "2026-12-01T00:00:00Z"},
                                    {"platforms",
-                                    {{"linux-x86_64", {{"url", server.url(path)}, {"signature", (signer ? *signer : key()).sign(bytes)}}},
+                                    {{"linux-x86_64", {{"url", server.url(path)}, {"signature", sign_release(bytes, version, signer)}}},
                                      {"windows-x86_64", {{"url", server.url("/files/setup.exe")}, {"signature", "x"}}}}}};
         manifest.update(extra);
         server.answer(endpoint, HttpReply::with(200, manifest.dump()).json());

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::testing {
@@ -33,6 +35,11 @@ struct HttpReply {
     std::optional<size_t> pause_after;
     // Ends the connection after this many bytes of the body (a cut transfer).
     std::optional<size_t> cut_after;
+    // Sends the body in chunked transfer encoding (as one chunk), which a
+    // client follows over any Content-Length also sent.
+    bool chunked = false;
+    // Further header lines, such as a redirect's Location.
+    std::vector<std::pair<std::string, std::string>> headers;
 
     static HttpReply with(int status, std::string body = {}) {
         HttpReply reply;
@@ -40,10 +47,17 @@ struct HttpReply {
         reply.body = std::move(body);
         return reply;
     }
+    // A redirect to `location` (an address or a path), with a small body of its own.
+    static HttpReply redirect(int status, std::string location) {
+        HttpReply reply = with(status, "moved");
+        reply.headers.emplace_back("Location", std::move(location));
+        return reply;
+    }
     HttpReply& json() { content_type = "application/json"; return *this; }
     HttpReply& length(std::string text) { content_length = std::move(text); return *this; }
     HttpReply& without_length() { omit_length = true; return *this; }
     HttpReply& pause(size_t bytes) { pause_after = bytes; return *this; }
+    HttpReply& in_chunks() { chunked = true; return *this; }
     HttpReply& cut(size_t bytes) { cut_after = bytes; return *this; }
 };
 
@@ -160,6 +174,13 @@ private:
         }
         std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Reason\r\nConnection: close\r\n";
         response += "Content-Type: " + reply.content_type + "\r\n";
+        for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
+        if (reply.chunked) {
+            response += "Transfer-Encoding: chunked\r\n";
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
+            reply.body = size + reply.body + "\r\n0\r\n\r\n";
+        }
         if (!reply.omit_length) {
             response += "Content-Length: " + reply.content_length.value_or(std::to_string(reply.body.size())) + "\r\n";
         }

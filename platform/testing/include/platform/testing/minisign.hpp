@@ -42,13 +42,14 @@ public:
     // The public key as the update settings hold it.
     std::string public_key() const { return base64_of(read_text(folder_ / "key.pub")); }
 
-    // The signature of `bytes` as a release manifest carries it.
-    std::string sign(const std::string& bytes, Form form = Form::prehashed) const {
+    // The signature of `bytes` as a release manifest carries it, with
+    // `trusted_comment` signed along (minisign's own when empty).
+    std::string sign(const std::string& bytes, Form form = Form::prehashed, const std::string& trusted_comment = {}) const {
         const auto message = folder_ / "message";
         write_text(message, bytes);
         run(std::string("minisign -S -q") + (form == Form::legacy ? " -l" : "") + " -s " +
             quoted(folder_ / "key.sec") + " -m " + quoted(message) + " -x " + quoted(folder_ / "message.minisig") +
-            " </dev/null >/dev/null");
+            (trusted_comment.empty() ? "" : " -t " + quoted(trusted_comment)) + " </dev/null >/dev/null");
         return base64_of(read_text(folder_ / "message.minisig"));
     }
 
