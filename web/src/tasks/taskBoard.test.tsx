@@ -1,6 +1,6 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
 import { installFakeService, json, type Route } from "../test/fakeService";
 import { renderWithProviders } from "../test/renderRoutes";
@@ -43,6 +43,9 @@ async function fill(field: HTMLElement, text: string) {
   await userEvent.click(field);
   await userEvent.paste(text);
 }
+
+/** The card titles of the whole board, columns and tray. */
+const allCardTitles = () => screen.queryAllByRole("article").map((card) => within(card).getByRole("heading", { level: 4 }).textContent);
 
 const trayToggle = () => screen.queryByRole("button", { name: /^Blocked/ });
 
@@ -109,6 +112,33 @@ describe("TaskBoard", () => {
     renderBoard([], [], { "GET /tasks": json(500, { detail: "down" }) });
     await waitFor(() => expect(screen.getAllByText("No tasks")).toHaveLength(3), { timeout: 4000 });
     expect(trayToggle()).not.toBeInTheDocument();
+  });
+
+  describe("hostile answers: the board still shows what fits and keeps working", () => {
+    const kept = makeTask({ id: "kept", title: "Kept task", goal_id: "g-write" });
+    const objectKey = (status: string) => ({ ...makeTask({ id: `odd-${status}`, title: `Odd ${status}` }), status });
+    const noChips = "None yet. Tasks group under the goal they serve.";
+    it.each([
+      ["tasks with Object-key statuses", [...["toString", "constructor", "__proto__", "hasOwnProperty"].map(objectKey), kept], [write], ["Kept task"], ["Write book"]],
+      ["/tasks answering an object", { tasks: [kept] }, [write], [], ["Write book"]],
+      ["/tasks answering a list holding null", [null, 4, kept], [write], ["Kept task"], ["Write book"]],
+      ["/goals answering a string", [kept], "goals", ["Kept task"], []],
+      ["a goal without an id and one with a numeric id", [kept], [{ ...fit, id: undefined }, { ...done, id: 42 }, write], ["Kept task"], ["Write book"]],
+      ["/goals answering null", [kept], null, ["Kept task"], []],
+    ])("%s", async (_case, taskAnswer, goalAnswer, cards, chips) => {
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+      renderBoard([kept], [], { "GET /tasks": json(200, taskAnswer), "GET /goals": json(200, goalAnswer) });
+      await waitFor(() => expect(screen.queryByText("Loading...")).not.toBeInTheDocument(), { timeout: 4000 });
+      await waitFor(() => expect(allCardTitles()).toEqual(cards), { timeout: 4000 });
+      if (chips.length > 0) expect(await screen.findByTitle(chips[0])).toBeInTheDocument();
+      else await waitFor(() => expect(screen.getByText(noChips)).toBeInTheDocument(), { timeout: 4000 });
+      expect(screen.queryByText(/dropped|Invalid|undefined/)).not.toBeInTheDocument();
+      // Nothing else is left broken: the task form still opens.
+      await userEvent.click(screen.getByRole("button", { name: "New Task" }));
+      expect(screen.getByPlaceholderText("Task title")).toHaveFocus();
+      // One warning per list that had records to drop, never one per record.
+      expect(warn.mock.calls.length).toBeLessThanOrEqual(2);
+    });
   });
 
   it("the tray opens and closes; its cards show goal chips", async () => {
