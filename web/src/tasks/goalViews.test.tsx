@@ -187,6 +187,15 @@ describe("GoalCard", () => {
   });
 
   it.each([
+    ["2026-03-05", "No tasks yet · Due Mar 5"],
+    ["someday", "No tasks yet"],
+    [null, "No tasks yet"],
+  ])("a target date %j gives the line %j", (target_date, line) => {
+    renderWithProviders(<GoalCard goal={{ ...activeGoal, target_date }} progress={undefined} onClose={() => {}} />);
+    expect(screen.getByText(/^No tasks yet/).textContent?.replace(/\s+/g, " ").trim()).toBe(line);
+  });
+
+  it.each([
     ["active", true],
     ["completed", false],
   ] as const)("a past target date of a %s goal is drawn as overdue: %s", (status, overdue) => {
