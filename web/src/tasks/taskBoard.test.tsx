@@ -94,6 +94,26 @@ describe("TaskBoard", () => {
     expect(trayToggle()).not.toBeInTheDocument();
   });
 
+  it("deleting the goal that holds the focus shows every task again", async () => {
+    let goals = [write, fit, done];
+    renderBoard(boardTasks, goals, {
+      "GET /goals": () => json(200, goals),
+      "DELETE /goals/g-write": () => {
+        goals = goals.filter((goal) => goal.id !== "g-write");
+        return json(204);
+      },
+    });
+    await screen.findByText("Draft chapter");
+    await userEvent.click(screen.getByTitle("Write book"));
+    expect(cardTitles(column("To-Do"))).toEqual(["Draft chapter"]);
+    const goalCard = screen.getByRole("region", { name: "Write book" });
+    await userEvent.click(within(goalCard).getByRole("button", { name: "Delete goal. Its tasks are kept." }));
+    await userEvent.click(within(goalCard).getByRole("button", { name: /Delete goal/ }));
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Write book" })).not.toBeInTheDocument());
+    await waitFor(() => expect(cardTitles(column("In Progress"))).toEqual(["Run 5k"]));
+    expect(cardTitles(column("To-Do"))).toEqual(expect.arrayContaining(["Draft chapter", "Buy milk"]));
+  });
+
   it("a column's first cards and their groups are drawn even out of sight; the rest are skipped there", async () => {
     const inGoal = (goalId: string, count: number) =>
       Array.from({ length: count }, (_, index) => makeTask({ id: `${goalId}-${index}`, title: `${goalId} ${index}`, goal_id: goalId }));
@@ -149,6 +169,20 @@ describe("TaskBoard", () => {
     expect(within(card).getByText("Write book")).toBeInTheDocument();
     await userEvent.click(trayToggle()!);
     expect(screen.queryByText("Call editor")).not.toBeInTheDocument();
+  });
+
+  it("Cancel drops the duplicate warning: the form opens again without it", async () => {
+    const clash = { code: "duplicate_title", existing: [{ id: "draft", title: "Draft chapter", status: "pending" }] };
+    renderBoard(boardTasks, [write], { "POST /tasks": json(409, { detail: clash }) });
+    await screen.findByText("Draft chapter");
+    await userEvent.click(screen.getByRole("button", { name: "New Task" }));
+    await fill(screen.getByPlaceholderText("Task title"), "Draft chapter");
+    await userEvent.keyboard("{Enter}");
+    expect(await screen.findByText("This task already exists:")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await userEvent.click(screen.getByRole("button", { name: "New Task" }));
+    expect(screen.getByPlaceholderText("Task title")).toHaveValue("Draft chapter");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
   it("creating: a duplicate warning, Create anyway with force, then the form empties and closes", async () => {
