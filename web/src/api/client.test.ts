@@ -331,6 +331,11 @@ describe("duplicateDetail", () => {
     ["a 409 with another code", new ApiError(409, "", { code: "other" }), null],
     ["a 400 with the same object", new ApiError(400, "", similar), null],
     ["a plain error", new Error("409"), null],
+    ["a 409 without existing", new ApiError(409, "", { code: "similar_title" }), null],
+    ["a 409 whose existing is no list", new ApiError(409, "", { code: "similar_title", existing: "t1" }), null],
+    ["a 409 whose existing holds null", new ApiError(409, "", { code: "similar_title", existing: [null] }), null],
+    ["a 409 whose item has a numeric title", new ApiError(409, "", { code: "similar_title", existing: [{ id: "t1", title: 7, status: "pending" }] }), null],
+    ["a 409 whose item has no status", new ApiError(409, "", { code: "similar_title", existing: [{ id: "t1", title: "Write" }] }), null],
   ])("%s", (_case, error, expected) => {
     expect(duplicateDetail(error)).toEqual(expected);
   });

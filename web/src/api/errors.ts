@@ -1,3 +1,5 @@
+import * as v from "valibot";
+
 /** The remote service answered with a status outside 2xx. */
 export class ApiError extends Error {
   override readonly name = "ApiError";
@@ -12,25 +14,27 @@ export class ApiError extends Error {
   }
 }
 
+const existingItemShape = v.looseObject({ id: v.string(), title: v.string(), status: v.string() });
+const duplicateDetailShape = v.looseObject({
+  code: v.picklist(["duplicate_title", "similar_title"]),
+  existing: v.array(existingItemShape),
+});
+
 /** An item that clashes with one being created. */
-export interface ExistingItem {
-  id: string;
-  title: string;
-  status: string;
-}
+export type ExistingItem = v.InferOutput<typeof existingItemShape>;
 
 /** The `detail` of a 409 answer to creating a task or a goal. */
-export interface DuplicateDetail {
-  code: "duplicate_title" | "similar_title";
-  existing: ExistingItem[];
-}
+export type DuplicateDetail = v.InferOutput<typeof duplicateDetailShape>;
 
+/**
+ * The duplicate detail of a failed create, or null. The whole shape is
+ * checked, the list of clashing items included: the forms draw every item,
+ * and anything else is a plain failure to them.
+ */
 export function duplicateDetail(error: unknown): DuplicateDetail | null {
   if (!(error instanceof ApiError) || error.status !== 409) return null;
-  const detail = error.detail;
-  if (typeof detail !== "object" || detail === null) return null;
-  const code = (detail as { code?: unknown }).code;
-  return code === "duplicate_title" || code === "similar_title" ? (detail as DuplicateDetail) : null;
+  const read = v.safeParse(duplicateDetailShape, error.detail);
+  return read.success ? read.output : null;
 }
 
 /**

@@ -4,6 +4,7 @@ import { useAuth, type User } from "../auth/AuthProvider";
 import { openExternal } from "../host/bridge";
 import { supportEmail } from "../host/addresses";
 import { WatchIndicator } from "../monitoring/WatchIndicator";
+import { AreaBoundary } from "../ui/AreaBoundary";
 import { Logo } from "../ui/Logo";
 import { useUpdateGate } from "../update/UpdateGate";
 import { useAppVersion } from "./useAppVersion";
@@ -59,7 +60,9 @@ export function AppHeader() {
           {supportEmail}
         </button>
       </span>
-      <WatchIndicator />
+      <AreaBoundary what="the watch status" inline>
+        <WatchIndicator />
+      </AreaBoundary>
       <Link
         to="/profile"
         title="Profile and settings"

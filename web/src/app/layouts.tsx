@@ -3,12 +3,13 @@ import { useLocation } from "react-router";
 import { ChatColumn } from "../chat/ChatColumn";
 import { ChatPanel } from "../chat/ChatPanel";
 import { TaskBoard } from "../tasks/TaskBoard";
+import { AreaBoundary } from "../ui/AreaBoundary";
 import { useCurrentShell } from "./shellContext";
 
 /**
  * The board beside the chat (routes "/" and "/tasks"). On the mobile shell
  * only one of them shows; the other stays mounted, only hidden, so neither
- * loses its state when the tab changes.
+ * loses its state when the tab changes. A fault in one leaves the other working.
  */
 export function PlanLayout() {
   const desktop = useCurrentShell() === "desktop";
@@ -22,10 +23,14 @@ export function PlanLayout() {
         data-tour={desktop ? "plan" : undefined}
         className="min-w-0 flex-1 overflow-y-auto"
       >
-        <TaskBoard />
+        <AreaBoundary what="the tasks">
+          <TaskBoard />
+        </AreaBoundary>
       </section>
       <ChatColumn docked={desktop} hidden={!showChat}>
-        <ChatPanel visible={showChat} />
+        <AreaBoundary what="the chat">
+          <ChatPanel visible={showChat} />
+        </AreaBoundary>
       </ChatColumn>
     </div>
   );

@@ -19,7 +19,7 @@ const undecided: ConsentRecord = {
   needs_decision: true,
 };
 
-function signedIn(routes: Record<string, Route>, platform = "linux") {
+function signedIn(routes: Record<string, Route>, platform = "linux", hostCommands: Record<string, () => unknown> = {}) {
   storeRefreshToken("rt");
   const host = installFakeHost(
     {
@@ -28,6 +28,7 @@ function signedIn(routes: Record<string, Route>, platform = "linux") {
       window_names_allowed: () => false,
       ask_for_window_names: () => null,
       "plugin:os|platform": () => platform,
+      ...hostCommands,
     },
     { platform },
   );
@@ -119,5 +120,29 @@ describe("ConsentPage", () => {
     expect(host.sent("ask_for_window_names")).toHaveLength(1);
     await userEvent.click(screen.getByRole("button", { name: "Continue without it" }));
     await waitFor(() => expect(location()).toBe("/"));
+  });
+
+  it("on a Mac, once names are allowed the step thanks the user and leaves for / 1.5 s later", async () => {
+    let namesAllowed = false;
+    signedIn(
+      {
+        "GET /consent": json(200, undecided),
+        "PUT /consent": json(200, { ...undecided, monitoring_active: true, activity_consent: true, needs_decision: false }),
+      },
+      "macos",
+      { window_names_allowed: () => namesAllowed },
+    );
+    renderRoutes("/consent");
+    await userEvent.click(await screen.findByRole("button", { name: "Turn on activity monitoring" }));
+    await userEvent.click(await screen.findByRole("button", { name: /Open the setting/ }));
+    await screen.findByText(/Waiting for the switch next to Corvane/);
+    namesAllowed = true;
+    // The opened setting is asked again every second.
+    await screen.findByText("Thanks, I can see window names now.", {}, { timeout: 2500 });
+    const thankedAt = Date.now();
+    expect(location()).toBe("/consent");
+    expect(screen.queryByRole("button", { name: "Continue without it" })).not.toBeInTheDocument();
+    await waitFor(() => expect(location()).toBe("/"), { timeout: 3000 });
+    expect(Date.now() - thankedAt).toBeGreaterThanOrEqual(1_400);
   });
 });

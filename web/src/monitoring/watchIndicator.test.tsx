@@ -5,6 +5,7 @@ import { storeRefreshToken } from "../api/session";
 import { queryClient } from "../app/queryClient";
 import { installFakeHost } from "../test/fakeHost";
 import { installFakeService, json, type Route } from "../test/fakeService";
+import { makeTask } from "../tasks/testData";
 import { useQueryNotificationsInMicrotasks } from "../test/queryTiming";
 import { renderWithProviders } from "../test/renderRoutes";
 import { usePinnedTimeZone } from "../test/timeZone";
@@ -66,7 +67,7 @@ describe("WatchIndicator", () => {
   it("says once per load what it sees for 5 s, naming the task in progress, then shows the status line", async () => {
     signedIn({
       "GET /consent": json(200, consent(true)),
-      "GET /tasks": json(200, [{ title: "Write the launch plan", status: "in_progress", updated_at: "2026-05-04T08:00:00Z" }]),
+      "GET /tasks": json(200, [makeTask({ title: "Write the launch plan", status: "in_progress", updated_at: "2026-05-04T08:00:00Z" })]),
     });
     const view = renderWithProviders(<WatchIndicator />, "/profile");
     await pass();

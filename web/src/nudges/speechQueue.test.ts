@@ -79,6 +79,23 @@ describe("NudgeSpeechQueue", () => {
     expect(answer).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["text that is not Base64", { audio_base64: "%% not base64 %%", audio_format: "wav" }],
+    ["no audio at all", { audio_format: "wav" }],
+    ["an answer that is no object", "speech"],
+  ])("a speak answer whose audio cannot be decoded (%s) drops that nudge and its answer; the next is spoken", async (_case, body) => {
+    const answerA = vi.fn(async () => undefined);
+    const answerB = vi.fn(async () => undefined);
+    service.routes["POST /nudges/a/speak"] = json(200, body);
+    NudgeSpeechQueue.enqueue("a", answerA);
+    NudgeSpeechQueue.enqueue("b", answerB);
+    (await element(0)).fire("ended");
+    await vi.waitFor(() => expect(answerB).toHaveBeenCalledTimes(1));
+    expect(spokenIds()).toEqual(["a", "b"]);
+    expect(media.audioElements).toHaveLength(1);
+    expect(answerA).not.toHaveBeenCalled();
+  });
+
   it("after sign-out nothing more is asked for, played or answered", async () => {
     const answer = vi.fn(async () => undefined);
     NudgeSpeechQueue.enqueue("a", answer);

@@ -3,8 +3,12 @@ import { fieldClass, accentButton, plainButton } from "./formStyles";
 import { useAddTaskComment } from "./mutations";
 import type { TaskComment } from "./records";
 
-const commentTime = (text: string) =>
-  new Date(text).toLocaleString("en-US", { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+/** As "Jan 5, 3:07 PM"; empty for a time that cannot be read. */
+function commentTime(text: string): string {
+  const time = new Date(text);
+  if (Number.isNaN(time.getTime())) return "";
+  return time.toLocaleString("en-US", { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+}
 
 /**
  * A card's comments and the field for a new one. Never starts a drag: it is

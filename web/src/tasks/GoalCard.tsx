@@ -25,6 +25,8 @@ export function GoalCard({ goal, progress, onClose }: { goal: ColoredGoal; progr
   if (editing) return <GoalForm goal={goal} onClose={() => setEditing(false)} />;
 
   const overdue = isPastDate(goal.target_date) && goal.status !== "completed";
+  // Empty for a target date that cannot be read: the line then names none.
+  const targetLabel = shortMonthDay(goal.target_date);
   const deleteClicked = () => {
     if (deleteArmed) deleteGoal.mutate(goal.id);
     else setDeleteArmed(true);
@@ -64,10 +66,10 @@ export function GoalCard({ goal, progress, onClose }: { goal: ColoredGoal; progr
       {goal.description && <p className="mt-1 text-sm text-text-secondary">{goal.description}</p>}
       <p className="mt-1 text-xs text-text-secondary">
         {progressLine(progress)}
-        {goal.target_date && (
+        {targetLabel && (
           <>
             {" · "}
-            <span className={overdue ? "text-danger" : undefined}>Due {shortMonthDay(goal.target_date)}</span>
+            <span className={overdue ? "text-danger" : undefined}>Due {targetLabel}</span>
           </>
         )}
       </p>

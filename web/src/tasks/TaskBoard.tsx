@@ -20,10 +20,17 @@ const columns: ColumnStatus[] = ["pending", "in_progress", "done"];
 const noTasks: Task[] = [];
 const noGoals: Goal[] = [];
 
-/** The shown tasks split by status, each in the list's order; other statuses appear nowhere. */
+type ShownStatus = ColumnStatus | "blocked";
+const shownStatuses: ReadonlySet<string> = new Set<ShownStatus>(["pending", "in_progress", "done", "blocked"]);
+
+/**
+ * The shown tasks split by status, each in the list's order; other statuses
+ * appear nowhere. Only the board's own statuses index the split: a status
+ * such as "toString" names an inherited member of any plain object.
+ */
 function splitByStatus(tasks: Task[]) {
-  const split: Record<ColumnStatus | "blocked", Task[]> = { pending: [], in_progress: [], done: [], blocked: [] };
-  for (const task of tasks) if (task.status in split) split[task.status as ColumnStatus | "blocked"].push(task);
+  const split: Record<ShownStatus, Task[]> = { pending: [], in_progress: [], done: [], blocked: [] };
+  for (const task of tasks) if (shownStatuses.has(task.status)) split[task.status as ShownStatus].push(task);
   return split;
 }
 

@@ -177,6 +177,8 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   const done = task.status === "done";
   const goal = showGoal && task.goal_id ? goals.find((candidate) => candidate.id === task.goal_id) : undefined;
   const overdue = isPastDate(task.due_date) && !done;
+  // Empty for a due date that cannot be read: such a date gets no chip.
+  const dueLabel = shortMonthDay(task.due_date);
   const priority = priorityChips[task.priority] ?? priorityChips.medium;
 
   return (
@@ -217,10 +219,10 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
             <span className="truncate">{goal.title}</span>
           </span>
         )}
-        {task.due_date && (
+        {dueLabel && (
           <span className={`${chipClass} ${overdue ? "bg-danger/10 text-danger" : "bg-black/5 text-text-secondary"}`}>
             <Calendar size={10} aria-hidden="true" />
-            {shortMonthDay(task.due_date)}
+            {dueLabel}
           </span>
         )}
       </div>

@@ -24,7 +24,7 @@ describe.each(["America/Los_Angeles", "UTC", "Asia/Tokyo"])("dates in %s", (zone
   });
 
   it("nothing, or text that is no date, gives an empty field and never counts as past", () => {
-    for (const text of [null, undefined, "", "soon"]) {
+    for (const text of [null, undefined, "", "soon", "2026-13-45", "2026-02-30"]) {
       expect(toDateInputValue(text)).toBe("");
       expect(shortMonthDay(text)).toBe("");
       expect(isPastDate(text, new Date(2100, 0, 1))).toBe(false);
@@ -65,7 +65,7 @@ describe("local dates written out as the en-US locale writes them", () => {
     );
   });
 
-  it("says so for a date that cannot be read", () => {
-    expect(formatLocalDate(new Date("soon"), { weekday: true })).toBe("Invalid Date");
+  it("gives nothing for a date that cannot be read, never \"Invalid Date\"", () => {
+    expect(formatLocalDate(new Date("soon"), { weekday: true })).toBe("");
   });
 });

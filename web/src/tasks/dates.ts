@@ -12,15 +12,17 @@ const CALENDAR_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 function calendarDate(text: string): Date | null {
   const match = CALENDAR_DATE.exec(text);
   if (!match) return null;
-  const date = new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
-  return Number.isNaN(date.getTime()) ? null : date;
+  const [year, month, day] = [Number(match[1]), Number(match[2]) - 1, Number(match[3])];
+  const date = new Date(year, month, day);
+  // The constructor rolls a day that does not exist ("2026-13-45") over into another.
+  return date.getMonth() === month && date.getDate() === day ? date : null;
 }
 
 /** The moment a date text stands for (local midnight for a calendar date), or null when unreadable. */
 export function readDate(text: string | null | undefined): Date | null {
   if (!text) return null;
-  const calendar = calendarDate(text);
-  if (calendar) return calendar;
+  // A calendar date that names no day is unreadable, not read some other way.
+  if (CALENDAR_DATE.test(text)) return calendarDate(text);
   const instant = new Date(text);
   return Number.isNaN(instant.getTime()) ? null : instant;
 }
@@ -57,9 +59,13 @@ export function toDateInputValue(text: string | null | undefined): string {
 const shortMonths = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const shortWeekdays = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 
-/** A local date as "Jan 5" in "en-US", with the short weekday ("Mon, Jan 5") and the year ("Mon, Jan 5, 2024") when asked. */
+/**
+ * A local date as "Jan 5" in "en-US", with the short weekday ("Mon, Jan 5")
+ * and the year ("Mon, Jan 5, 2024") when asked; empty for a date that cannot
+ * be read, which the screens then leave out.
+ */
 export function formatLocalDate(date: Date, { weekday = false, year = false } = {}): string {
-  if (Number.isNaN(date.getTime())) return "Invalid Date";
+  if (Number.isNaN(date.getTime())) return "";
   const monthDay = `${shortMonths[date.getMonth()]} ${date.getDate()}`;
   const withWeekday = weekday ? `${shortWeekdays[date.getDay()]}, ${monthDay}` : monthDay;
   return year ? `${withWeekday}, ${date.getFullYear()}` : withWeekday;

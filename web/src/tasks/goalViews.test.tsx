@@ -138,18 +138,21 @@ describe("GoalForm", () => {
   });
 
   it.each([
-    ["a server fault on create", undefined, 500, "Couldn't create the goal. Please try again."],
-    ["a 409 on an edit", makeGoal({ id: "g9", title: "Old" }), 409, "Couldn't save the goal. Please try again."],
-  ])("%s shows the error line", async (_name, goal, status, text) => {
+    ["a server fault on create", undefined, 500, clash, "Couldn't create the goal. Please try again."],
+    ["a 409 on an edit", makeGoal({ id: "g9", title: "Old" }), 409, clash, "Couldn't save the goal. Please try again."],
+    ["a 409 on create without existing", undefined, 409, { code: "similar_title" }, "Couldn't create the goal. Please try again."],
+    ["a 409 on create whose existing is no list", undefined, 409, { code: "similar_title", existing: { id: "old" } }, "Couldn't create the goal. Please try again."],
+  ])("%s shows the error line", async (_name, goal, status, detail, text) => {
     setAccessToken("at");
     installFakeService({
-      "POST /goals": json(status, { detail: clash }),
-      "PATCH /goals/g9": json(status, { detail: clash }),
+      "POST /goals": json(status, { detail }),
+      "PATCH /goals/g9": json(status, { detail }),
     });
     renderWithProviders(<GoalForm goal={goal} onClose={() => {}} />);
     await userEvent.type(screen.getByPlaceholderText("Goal title"), "x{Enter}");
     expect(await screen.findByText(text)).toBeInTheDocument();
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: goal ? "Save" : "Create" })).toBeEnabled();
   });
 
   it.each([
@@ -181,6 +184,15 @@ describe("GoalCard", () => {
   ])("progress %j reads %j", (progress, text) => {
     renderWithProviders(<GoalCard goal={activeGoal} progress={progress} onClose={() => {}} />);
     expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it.each([
+    ["2026-03-05", "No tasks yet · Due Mar 5"],
+    ["someday", "No tasks yet"],
+    [null, "No tasks yet"],
+  ])("a target date %j gives the line %j", (target_date, line) => {
+    renderWithProviders(<GoalCard goal={{ ...activeGoal, target_date }} progress={undefined} onClose={() => {}} />);
+    expect(screen.getByText(/^No tasks yet/).textContent?.replace(/\s+/g, " ").trim()).toBe(line);
   });
 
   it.each([

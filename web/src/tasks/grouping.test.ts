@@ -99,6 +99,13 @@ describe("groupByDay", () => {
     ]);
   });
 
+  it.each([
+    ["joins the oldest day", ["soon", "2026-06-10T08:00:00", "", "2026-06-01T12:00:00"], [["Today", ["d1"]], ["Mon, Jun 1", ["d3", "d0", "d2"]]]],
+    ["with no readable time, forms one group without a label", ["soon", ""], [["", ["d0", "d1"]]]],
+  ])("a task whose time cannot be read %s", (_case, times, groups) => {
+    expect(labels(new Date(2026, 5, 10, 9, 0), times)).toEqual(groups);
+  });
+
   it("leaves the tasks given unsorted", () => {
     const tasks = [makeTask({ updated_at: "2026-01-01T00:00:00Z" }), makeTask({ updated_at: "2026-02-01T00:00:00Z" })];
     const before = tasks.map((task) => task.id);

@@ -61,14 +61,22 @@ function dayLabel(updated: Date, now: Date): string {
   return formatLocalDate(updated, { weekday: true, year: updated.getFullYear() !== now.getFullYear() });
 }
 
-/** The Done column's groups: by the local day of the last change, newest day first. */
+/**
+ * The Done column's groups: by the local day of the last change, newest day
+ * first. A task whose time cannot be read is filed in the oldest group; only
+ * when no task has a readable time do such tasks form a group without a label.
+ */
 export function groupByDay(tasks: readonly Task[], now: Date = new Date()): DayGroup[] {
   const groups = new Map<string, Task[]>();
+  let oldestLabel = "";
+  // Unreadable times sort last, so they come after every readable day.
   for (const task of [...tasks].sort(newestFirst)) {
-    const label = dayLabel(new Date(task.updated_at), now);
+    const updated = new Date(task.updated_at);
+    const label = Number.isNaN(updated.getTime()) ? oldestLabel : dayLabel(updated, now);
     const list = groups.get(label);
     if (list) list.push(task);
     else groups.set(label, [task]);
+    oldestLabel = label;
   }
   return [...groups].map(([label, grouped]) => ({ label, tasks: grouped }));
 }

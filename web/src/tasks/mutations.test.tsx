@@ -178,7 +178,7 @@ describe("useUpdateTask", () => {
 });
 
 describe("invalidations", () => {
-  it("deleting a goal loads goals and tasks again; a goal update loads goals; a comment loads its comments", async () => {
+  it("deleting a goal loads goals and tasks again; a goal update loads goals; a comment loads its comments; a create loads its list", async () => {
     setAccessToken("at");
     const service = installFakeService({
       "GET /tasks": json(200, []),
@@ -187,6 +187,8 @@ describe("invalidations", () => {
       "DELETE /goals/g1": json(204),
       "PATCH /goals/g1": json(200, {}),
       "POST /tasks/t1/comments": json(201, {}),
+      "POST /tasks": json(201, {}),
+      "POST /goals": json(201, {}),
     });
     const { result } = renderHook(
       () => ({
@@ -196,6 +198,8 @@ describe("invalidations", () => {
         deleteGoal: useDeleteGoal(),
         updateGoal: useUpdateGoal(),
         comment: useAddTaskComment("t1"),
+        createTask: useCreateTask(),
+        createGoal: useCreateGoal(),
       }),
       { wrapper },
     );
@@ -210,5 +214,9 @@ describe("invalidations", () => {
     await act(() => result.current.comment.mutateAsync("Looks good"));
     expect(service.sent("POST /tasks/t1/comments")[0].body).toEqual({ body: "Looks good" });
     await waitFor(() => expect(counts()).toEqual([2, 3, 2]));
+    await act(() => result.current.createTask.mutateAsync({ title: "New", priority: "low", force: false }));
+    await waitFor(() => expect(counts()).toEqual([3, 3, 2]));
+    await act(() => result.current.createGoal.mutateAsync({ title: "New", force: false }));
+    await waitFor(() => expect(counts()).toEqual([3, 4, 2]));
   });
 });

@@ -1,11 +1,12 @@
 /*
  * The task, goal and comment lists in the shared server-state cache. Other
  * features make the board load again by invalidating the "tasks" and
- * "goals" key prefixes.
+ * "goals" key prefixes. Each answer is read against its record shape on
+ * the way in, so the screens only ever see records that fit.
  */
 import { useQuery } from "@tanstack/react-query";
 import { ApiClient } from "../api/client";
-import type { Goal, Task, TaskComment } from "./records";
+import { readComments, readGoals, readTasks } from "./answers";
 
 export const tasksKey = ["tasks", "all"] as const;
 export const goalsKey = ["goals", "all"] as const;
@@ -16,16 +17,16 @@ export const goalPath = (id: string) => `/goals/${encodeURIComponent(id)}`;
 export const commentsPath = (taskId: string) => `${taskPath(taskId)}/comments`;
 
 export function useTasks() {
-  return useQuery({ queryKey: tasksKey, queryFn: () => ApiClient.get<Task[]>("/tasks") });
+  return useQuery({ queryKey: tasksKey, queryFn: async () => readTasks(await ApiClient.get<unknown>("/tasks")) });
 }
 
 export function useGoals() {
-  return useQuery({ queryKey: goalsKey, queryFn: () => ApiClient.get<Goal[]>("/goals") });
+  return useQuery({ queryKey: goalsKey, queryFn: async () => readGoals(await ApiClient.get<unknown>("/goals")) });
 }
 
 export function useTaskComments(taskId: string) {
   return useQuery({
     queryKey: commentsKey(taskId),
-    queryFn: () => ApiClient.get<TaskComment[]>(commentsPath(taskId)),
+    queryFn: async () => readComments(await ApiClient.get<unknown>(commentsPath(taskId))),
   });
 }

@@ -11,7 +11,10 @@ export interface Task {
   id: string;
   title: string;
   description: string | null;
-  /** "dropped" comes from the service only; the board never shows it. */
+  /**
+   * The service may send other statuses too ("dropped" is one): the board
+   * shows none of them and indexes nothing by them.
+   */
   status: TaskStatus;
   priority: TaskPriority;
   goal_id: string | null;

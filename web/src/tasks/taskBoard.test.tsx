@@ -1,6 +1,6 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
 import { installFakeService, json, type Route } from "../test/fakeService";
 import { renderWithProviders } from "../test/renderRoutes";
@@ -43,6 +43,9 @@ async function fill(field: HTMLElement, text: string) {
   await userEvent.click(field);
   await userEvent.paste(text);
 }
+
+/** The card titles of the whole board, columns and tray. */
+const allCardTitles = () => screen.queryAllByRole("article").map((card) => within(card).getByRole("heading", { level: 4 }).textContent);
 
 const trayToggle = () => screen.queryByRole("button", { name: /^Blocked/ });
 
@@ -91,6 +94,26 @@ describe("TaskBoard", () => {
     expect(trayToggle()).not.toBeInTheDocument();
   });
 
+  it("deleting the goal that holds the focus shows every task again", async () => {
+    let goals = [write, fit, done];
+    renderBoard(boardTasks, goals, {
+      "GET /goals": () => json(200, goals),
+      "DELETE /goals/g-write": () => {
+        goals = goals.filter((goal) => goal.id !== "g-write");
+        return json(204);
+      },
+    });
+    await screen.findByText("Draft chapter");
+    await userEvent.click(screen.getByTitle("Write book"));
+    expect(cardTitles(column("To-Do"))).toEqual(["Draft chapter"]);
+    const goalCard = screen.getByRole("region", { name: "Write book" });
+    await userEvent.click(within(goalCard).getByRole("button", { name: "Delete goal. Its tasks are kept." }));
+    await userEvent.click(within(goalCard).getByRole("button", { name: /Delete goal/ }));
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Write book" })).not.toBeInTheDocument());
+    await waitFor(() => expect(cardTitles(column("In Progress"))).toEqual(["Run 5k"]));
+    expect(cardTitles(column("To-Do"))).toEqual(expect.arrayContaining(["Draft chapter", "Buy milk"]));
+  });
+
   it("a column's first cards and their groups are drawn even out of sight; the rest are skipped there", async () => {
     const inGoal = (goalId: string, count: number) =>
       Array.from({ length: count }, (_, index) => makeTask({ id: `${goalId}-${index}`, title: `${goalId} ${index}`, goal_id: goalId }));
@@ -111,6 +134,33 @@ describe("TaskBoard", () => {
     expect(trayToggle()).not.toBeInTheDocument();
   });
 
+  describe("hostile answers: the board still shows what fits and keeps working", () => {
+    const kept = makeTask({ id: "kept", title: "Kept task", goal_id: "g-write" });
+    const objectKey = (status: string) => ({ ...makeTask({ id: `odd-${status}`, title: `Odd ${status}` }), status });
+    const noChips = "None yet. Tasks group under the goal they serve.";
+    it.each([
+      ["tasks with Object-key statuses", [...["toString", "constructor", "__proto__", "hasOwnProperty"].map(objectKey), kept], [write], ["Kept task"], ["Write book"]],
+      ["/tasks answering an object", { tasks: [kept] }, [write], [], ["Write book"]],
+      ["/tasks answering a list holding null", [null, 4, kept], [write], ["Kept task"], ["Write book"]],
+      ["/goals answering a string", [kept], "goals", ["Kept task"], []],
+      ["a goal without an id and one with a numeric id", [kept], [{ ...fit, id: undefined }, { ...done, id: 42 }, write], ["Kept task"], ["Write book"]],
+      ["/goals answering null", [kept], null, ["Kept task"], []],
+    ])("%s", async (_case, taskAnswer, goalAnswer, cards, chips) => {
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+      renderBoard([kept], [], { "GET /tasks": json(200, taskAnswer), "GET /goals": json(200, goalAnswer) });
+      await waitFor(() => expect(screen.queryByText("Loading...")).not.toBeInTheDocument(), { timeout: 4000 });
+      await waitFor(() => expect(allCardTitles()).toEqual(cards), { timeout: 4000 });
+      if (chips.length > 0) expect(await screen.findByTitle(chips[0])).toBeInTheDocument();
+      else await waitFor(() => expect(screen.getByText(noChips)).toBeInTheDocument(), { timeout: 4000 });
+      expect(screen.queryByText(/dropped|Invalid|undefined/)).not.toBeInTheDocument();
+      // Nothing else is left broken: the task form still opens.
+      await userEvent.click(screen.getByRole("button", { name: "New Task" }));
+      expect(screen.getByPlaceholderText("Task title")).toHaveFocus();
+      // One warning per list that had records to drop, never one per record.
+      expect(warn.mock.calls.length).toBeLessThanOrEqual(2);
+    });
+  });
+
   it("the tray opens and closes; its cards show goal chips", async () => {
     renderBoard();
     await userEvent.click(await screen.findByRole("button", { name: /^Blocked/ }));
@@ -119,6 +169,20 @@ describe("TaskBoard", () => {
     expect(within(card).getByText("Write book")).toBeInTheDocument();
     await userEvent.click(trayToggle()!);
     expect(screen.queryByText("Call editor")).not.toBeInTheDocument();
+  });
+
+  it("Cancel drops the duplicate warning: the form opens again without it", async () => {
+    const clash = { code: "duplicate_title", existing: [{ id: "draft", title: "Draft chapter", status: "pending" }] };
+    renderBoard(boardTasks, [write], { "POST /tasks": json(409, { detail: clash }) });
+    await screen.findByText("Draft chapter");
+    await userEvent.click(screen.getByRole("button", { name: "New Task" }));
+    await fill(screen.getByPlaceholderText("Task title"), "Draft chapter");
+    await userEvent.keyboard("{Enter}");
+    expect(await screen.findByText("This task already exists:")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await userEvent.click(screen.getByRole("button", { name: "New Task" }));
+    expect(screen.getByPlaceholderText("Task title")).toHaveValue("Draft chapter");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
   it("creating: a duplicate warning, Create anyway with force, then the form empties and closes", async () => {

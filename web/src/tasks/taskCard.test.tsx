@@ -100,6 +100,18 @@ describe("actions and chips per status", () => {
   });
 
   it.each([
+    ["a calendar date", "2020-04-15", "Apr 15"],
+    ["a full time", "2026-07-04T12:00:00Z", "Jul 4"],
+    ["text that is no date", "someday", null],
+    ["a calendar date that does not exist", "2026-13-45", null],
+  ])("a due date that is %s shows %j in its chip", async (_case, due_date, chip) => {
+    await renderCard(makeTask({ due_date }));
+    const calendarChip = screen.getByRole("article").querySelector(".lucide-calendar")?.parentElement;
+    expect(calendarChip?.textContent ?? null).toBe(chip);
+    expect(screen.queryByText(/Invalid Date/)).not.toBeInTheDocument();
+  });
+
+  it.each([
     ["high", "High"],
     ["medium", "Med"],
     ["low", "Low"],

@@ -80,6 +80,13 @@ async function renderBoard(tasks: Task[]) {
 }
 
 const card = (title: string) => screen.getByText(title).closest("article")!;
+/** An element with some text and the given attributes, to be put inside a card. */
+function inside(tag: string, attributes: Record<string, string>) {
+  const element = document.createElement(tag);
+  element.textContent = "more";
+  for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
+  return element;
+}
 
 /** jsdom has no PointerEvent: a mouse event of the pointer type, with its pointer kind added. */
 function pointer(type: string, target: EventTarget, init: MouseEventInit & { pointerType?: string }) {
@@ -188,11 +195,33 @@ describe("dragging a card", () => {
     expect(toggle).toHaveAttribute("aria-expanded", "false");
   });
 
+  it("the tray's open flag follows the blocked count: opened by the user, it shows closed while empty and open again once a task is blocked", async () => {
+    const stuck = makeTask({ id: "b1", title: "Waiting on review", status: "blocked" });
+    await renderBoard([pending, stuck]);
+    const toggle = () => screen.queryByRole("button", { name: /^Blocked/ });
+    await userEvent.click(toggle()!);
+    expect(toggle()).toHaveAttribute("aria-expanded", "true");
+    await userEvent.click(within(card("Waiting on review")).getByTitle("Move to To-Do"));
+    await waitFor(() => expect(toggle()).not.toBeInTheDocument());
+
+    press(card("Write tests"));
+    move(50, 600);
+    await afterLift();
+    runFrame();
+    expect(toggle()).toHaveAttribute("aria-expanded", "false");
+    expect(toggle()).toHaveTextContent("Blocked0");
+    release(50, 600);
+    await waitFor(() => expect(toggle()).toHaveTextContent("Blocked1"));
+    expect(toggle()).toHaveAttribute("aria-expanded", "true");
+  });
+
   it.each([
     ["an arrow of the card", () => within(card("Write tests")).getByTitle("Move to In Progress"), {}],
     ["the card with a touch pointer", () => card("Write tests"), { pointerType: "touch" }],
     ["the card with a pen", () => card("Write tests"), { pointerType: "pen" }],
     ["the card with the secondary button", () => card("Write tests"), { button: 2 }],
+    ["a link inside the card", () => card("Write tests").appendChild(inside("a", { href: "#more" })), {}],
+    ["an element marked data-no-drag inside the card", () => card("Write tests").appendChild(inside("span", { "data-no-drag": "" })), {}],
   ])("a press on %s never drags", async (_name, target, init) => {
     await renderBoard([pending]);
     press(target(), 50, 50, init);

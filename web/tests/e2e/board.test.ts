@@ -173,3 +173,45 @@ describe("task board", () => {
     await field.waitFor({ state: "detached" });
   });
 });
+
+describe("a service answering in shapes the page does not expect", () => {
+  const kept = {
+    id: "kept",
+    title: "Kept task",
+    description: null,
+    status: "pending",
+    priority: "medium",
+    goal_id: null,
+    due_date: "someday",
+    updated_at: "2026-01-01T00:00:00Z",
+  };
+  const noGoals = "None yet. Tasks group under the goal they serve.";
+  const objectKeyTasks: SeedTask[] = ["toString", "constructor", "__proto__"].map((status) => ({ title: `Odd ${status}`, status: status as never }));
+
+  it.each([
+    ["tasks whose statuses are Object keys, and a goal with a numeric id", [], [{ title: "Real goal" }, { title: "Odd goal", id: 42 as never }], [...objectKeyTasks, { title: "Kept task" }], ["Kept task"], "Real goal"],
+    ["/tasks answering an object", [{ path: "/tasks", body: { tasks: [kept] } }], [{ title: "Real goal" }], [], [], "Real goal"],
+    ["/tasks answering a list holding null", [{ path: "/tasks", body: [null, kept, { title: "no id" }] }], [], [], ["Kept task"], null],
+    ["/goals answering a text", [{ path: "/goals", body: "goals" }], [], [{ title: "Kept task" }], ["Kept task"], null],
+  ])("%s: the board shows what fits and keeps working", async (_case, answers, goals, tasks, cards, chip) => {
+    // Twice each: a load that fails is tried once more.
+    for (const { path, body } of answers) suite.service.inject({ method: "GET", path, status: 200, body, count: 2 });
+    const { page } = await boardWith(goals as SeedGoal[], tasks);
+    const pageErrors: string[] = [];
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+
+    // A list that failed to load ends as an empty board, after its one retry.
+    await expect.poll(() => page.getByText("Loading...").count(), { timeout: 8000 }).toBe(0);
+    await expect.poll(() => page.locator("article h4").allTextContents()).toEqual(cards);
+    if (cards.length === 0) expect(await page.getByText("No tasks", { exact: true }).count()).toBe(3);
+    if (chip) await page.getByTitle(chip, { exact: true }).waitFor();
+    else await page.getByText(noGoals).waitFor();
+    // An unreadable due date shows no chip and no "Invalid Date" anywhere.
+    expect(await page.getByText("Invalid Date").count()).toBe(0);
+    expect(await page.getByRole("alert").count()).toBe(0);
+
+    await page.getByRole("button", { name: "New Task" }).click();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("placeholder"))).toBe("Task title");
+    expect(pageErrors).toEqual([]);
+  });
+});

@@ -139,6 +139,69 @@ describe("consent before first use, then the tour", () => {
   });
 });
 
+describe("the tour follows a target that moves", () => {
+  /** The outline's box as the overlay draws it. */
+  const outline = (page: Page) =>
+    page.evaluate(() => {
+      const ring = document.querySelector<HTMLElement>("body > div .pointer-events-none.fixed[aria-hidden='true']");
+      if (!ring) return null;
+      const { top, left, width, height } = ring.style;
+      return [top, left, width, height].map((value) => Math.round(Number.parseFloat(value)));
+    });
+  /** Where the outline belongs: 8 px around the target, held 2 px inside the window. */
+  const expectedOutline = (page: Page, target: string) =>
+    page.evaluate((name) => {
+      const rect = document.querySelector(`[data-tour="${name}"]`)!.getBoundingClientRect();
+      const top = Math.max(2, rect.top - 8);
+      const left = Math.max(2, rect.left - 8);
+      const bottom = Math.min(window.innerHeight - 2, rect.bottom + 8);
+      const right = Math.min(window.innerWidth - 2, rect.right + 8);
+      return [top, left, right - left, bottom - top].map(Math.round);
+    }, target);
+
+  it.each([
+    ["Keeping watch, in plain sight", "the window narrowing", "watch", (page: Page) => page.setViewportSize({ width: 900, height: 700 })],
+    [
+      "Focus on one goal",
+      "an inner pane scrolling",
+      "goals",
+      (page: Page) =>
+        page.evaluate(() => {
+          const pane = document.querySelector('[data-tour="goals"]')!.closest<HTMLElement>(".overflow-y-auto")!;
+          // Room to scroll, whatever the board holds.
+          const room = document.createElement("div");
+          room.style.height = "2000px";
+          pane.append(room);
+          pane.scrollTop = 48;
+        }),
+    ],
+  ])("the step %j outlines its target again after %s", async (title, _how, target, moveTarget) => {
+    const { page } = await signedInWatching("/profile", { width: 1200, height: 700 });
+    await page.getByRole("button", { name: "Replay the app tour" }).click();
+    const card = page.getByRole("dialog", { name: /./ }).filter({ has: page.locator("#tour-title") });
+    await card.getByRole("button", { name: "Show me" }).click();
+    while ((await card.locator("#tour-title").textContent()) !== title) {
+      const shown = await card.locator("#tour-title").textContent();
+      await card.getByRole("button", { name: "Next" }).click();
+      await card.locator("#tour-title").filter({ hasNotText: shown! }).waitFor();
+    }
+    await expect.poll(() => outline(page)).toEqual(await expectedOutline(page, target));
+    const before = await outline(page);
+
+    await moveTarget(page);
+    const moved = await expectedOutline(page, target);
+    expect(moved).not.toEqual(before);
+    await expect.poll(() => outline(page)).toEqual(moved);
+    // The card goes with it: 12 px off the outline, above or below it.
+    const [top, , , height] = moved;
+    const gaps = async () => {
+      const box = (await card.boundingBox())!;
+      return [Math.round(box.y - (top + height)), Math.round(top - (box.y + box.height))];
+    };
+    await expect.poll(gaps).toContain(12);
+  });
+});
+
 describe("watch indicator", () => {
   it("pauses and resumes from the popover, telling the host and the service", async () => {
     const testPage = await signedInWatching();

@@ -22,7 +22,13 @@ export interface InjectedFailure {
   method: string;
   path: string;
   status: number;
-  detail: unknown;
+  detail?: unknown;
+  /**
+   * The whole answer body, sent instead of `{ detail }`: with a success
+   * status it stands for a service that answers in a shape the page does
+   * not expect (an object where a list belongs, a list holding null).
+   */
+  body?: unknown;
   /** How many requests it applies to. */
   count: number;
 }
@@ -69,6 +75,7 @@ function addControlRoutes(router: Router, service: StandInService): void {
       path: requireString(body, "path"),
       status: Number(body.status),
       detail: body.detail,
+      ...("body" in body && { body: body.body }),
       count: typeof body.count === "number" ? body.count : 1,
     });
     return noContent();
@@ -170,7 +177,7 @@ export async function startService(options: ServiceOptions = {}): Promise<StandI
           response.setHeader("Vary", "Origin");
         }
         request.resume();
-        send(response, { status: failure.status, body: { detail: failure.detail } });
+        send(response, { status: failure.status, body: "body" in failure ? failure.body : { detail: failure.detail } });
         return;
       }
       void serve(router, request, response);

@@ -79,6 +79,13 @@ describe("conventions", () => {
     });
     expect((await call("POST", "/account/delete-data", { token: access_token, body: { password: "Pa55word!" } })).status).toBe(200);
   });
+
+  it("an injected answer can carry a whole body of any shape, also with a success status", async () => {
+    const { access_token } = await signUp();
+    service.inject({ method: "GET", path: "/tasks", status: 200, body: { tasks: [null] } });
+    expect(await call("GET", "/tasks", { token: access_token })).toMatchObject({ status: 200, body: { tasks: [null] } });
+    expect(await call("GET", "/tasks", { token: access_token })).toMatchObject({ status: 200, body: [] });
+  });
 });
 
 describe("accounts and sessions", () => {
