@@ -62,6 +62,38 @@ export async function startDisplay() {
   };
 }
 
+// A message bus of its own (Debian's dbus-daemon) on a socket in a fresh
+// folder, to stand in for the system bus. `stall()` stops the daemon (SIGSTOP):
+// the socket still takes connections, but nothing answers on them any more.
+export async function startBus() {
+  const folder = mkdtempSync(join(tmpdir(), "corvane-bus-"));
+  const daemon = spawn(
+    "dbus-daemon",
+    ["--session", "--nofork", "--nopidfile", "--print-address=1", `--address=unix:path=${join(folder, "bus")}`],
+    { stdio: ["ignore", "pipe", "ignore"] },
+  );
+  let text = "";
+  const address = await new Promise((resolveAddress, reject) => {
+    daemon.once("exit", (code) => reject(new Error(`dbus-daemon ended with code ${code}`)));
+    daemon.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolveAddress(text.trim());
+    });
+  });
+  const ended = new Promise((resolveEnd) => daemon.once("exit", resolveEnd));
+  return {
+    address,
+    stall() {
+      daemon.kill("SIGSTOP");
+    },
+    async stop() {
+      daemon.kill("SIGKILL");
+      await ended;
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
 class WebDriverError extends Error {}
 
 // A plain W3C WebDriver client over fetch.

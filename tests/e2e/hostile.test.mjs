@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { programTests } from "./harness.mjs";
+import { programTests, startBus } from "./harness.mjs";
 
 const programs = programTests();
 let run;
@@ -123,4 +123,20 @@ test("a system bus that takes connections and never answers holds neither start-
     bus.close();
     rmSync(folder, { recursive: true, force: true });
   }
+});
+
+test("a system bus that stops answering after start-up does not hold the exit", async (t) => {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  run = await programs.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: bus.address } });
+  // The bus answered at start: the resume registration went through on it.
+  await run.waitForLog(/INFO stay_awake: resume notifications registered/, 15_000);
+
+  bus.stall();
+  run.program.kill("SIGTERM");
+  let timer;
+  const limit = new Promise((resolve) => (timer = setTimeout(resolve, 3000, "still running after 3 s")));
+  const outcome = await Promise.race([run.exited, limit]);
+  clearTimeout(timer);
+  assert.equal(outcome, 0, `the program after SIGTERM: ${outcome}\n${run.log.slice(-2000)}`);
 });

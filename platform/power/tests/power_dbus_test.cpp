@@ -361,19 +361,6 @@ TEST(DbusPowerBackendWithStalledBus, EveryStepEndsInTimeAndRegistrationNeverWait
     ASSERT_EQ(reported.wait_for(3s), std::future_status::ready);
     EXPECT_EQ(reported.get(), DbusPowerBackend::bus_unavailable);
 
-    // The process's own system bus address, when it is the stalled one, is
-    // replaced by one that fails at once, for libraries with no time limit.
-    const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", options.bus_address.c_str(), 1);
-    EXPECT_TRUE(steer_clear_of_a_stalled_system_bus(200ms));
-    EXPECT_NE(std::string(std::getenv("DBUS_SYSTEM_BUS_ADDRESS")), options.bus_address);
-    const auto failing = std::chrono::steady_clock::now();
-    EXPECT_FALSE(steer_clear_of_a_stalled_system_bus(200ms)) << "no bus now: nothing to steer clear of";
-    EXPECT_LT(std::chrono::steady_clock::now() - failing, 100ms);
-    if (saved) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
-    else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-
     ::close(listener);
     std::filesystem::remove_all(folder_template);
 }
