@@ -234,10 +234,13 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
       return waitUntil(() => run.execute(`return Boolean(${condition});`), what, timeoutMs);
     },
     // Starts the program again for the same user (same home and XDG folders)
-    // and resolves with its exit code and output once it has ended.
-    startAgain(args) {
+    // and resolves with its exit code and output once it has ended. `env`
+    // changes its environment; a variable given as undefined is left out.
+    startAgain(args, env = {}) {
+      const secondEnv = { ...userEnvironment(display, home), ...env };
+      for (const [name, value] of Object.entries(secondEnv)) if (value === undefined) delete secondEnv[name];
       const second = spawn(binary, args, {
-        env: userEnvironment(display, home),
+        env: secondEnv,
         stdio: ["ignore", "pipe", "pipe"],
       });
       let output = "";
