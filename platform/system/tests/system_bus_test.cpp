@@ -17,6 +17,13 @@
 #include "platform/environment.hpp"
 #include "platform/testing/files.hpp"
 
+// GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n";
+}
+
 namespace platform::system_bus {
 namespace {
 

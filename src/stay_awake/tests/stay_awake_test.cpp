@@ -26,6 +26,13 @@
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/recording_app.hpp"
 
+// GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n";
+}
+
 namespace corvane {
 namespace {
 
