@@ -12,9 +12,9 @@
 #include "second_start.hpp"
 #include "platform/deep_link.hpp"
 #include "platform/log.hpp"
-#include "platform/power_dbus.hpp"
 #include "platform/tasks.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/system_bus.hpp"
 #include "platform/webview_context.hpp"
 #include "platform/webview_plugins.hpp"
 #include "stay_awake/stay_awake.hpp"
@@ -31,6 +31,8 @@ namespace {
 
 constexpr const char* log_target = "corvane::run";
 constexpr size_t startup_stack_size = 8 * 1024 * 1024;
+// How long start-up waits for the system bus to answer before going on without it.
+constexpr std::chrono::milliseconds system_bus_patience{2000};
 
 // The program's names for what the framework exposes (documented in the README;
 // the web user interface finds the host through the bootstrap global).
@@ -108,6 +110,9 @@ void on_run_event(const platform::App& app, const platform::RunEvent& event) {
 
 void run() {
     platform::log::install_from_environment(log_filter_variable);
+    // Before any thread runs: steering the libraries away from a system bus
+    // that does not answer changes the environment.
+    platform::system_bus::steer_clear_of_a_silent_system_bus(system_bus_patience);
 
     platform::Builder builder;
     builder.plugin(platform::single_instance_plugin(focus_main_on_second_instance))
@@ -129,8 +134,6 @@ void run() {
 #endif
     auto application = builder.build(std::move(context));
     if (!application) die("error while building the application: " + application.error());
-    // A second start has ended inside the build; the pages have not run yet.
-    platform::power::steer_clear_of_a_stalled_system_bus(std::chrono::seconds(2));
     std::exit(application->run(on_run_event));
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/log.hpp"
+#include "platform/system_bus.hpp"
 
 namespace platform::power {
 namespace {
@@ -21,40 +22,6 @@ constexpr const char* logind_path = "/org/freedesktop/login1";
 constexpr const char* logind_manager = "org.freedesktop.login1.Manager";
 
 int milliseconds(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
-
-// Cancels a blocking GIO call that has not ended within the time given: GLib
-// gives the connection to a bus no time limit of its own, and a bus that takes
-// the connection but never answers would hold the caller for good.
-class Deadline {
-public:
-    explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
-        timer_ = std::thread([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!ended_changed_.wait_for(lock, limit, [&] { return ended_; })) g_cancellable_cancel(cancellable_);
-        });
-    }
-    ~Deadline() {
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        ended_changed_.notify_all();
-        timer_.join();
-        g_object_unref(cancellable_);
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    GCancellable* cancellable() const { return cancellable_; }
-    bool passed() const { return g_cancellable_is_cancelled(cancellable_); }
-
-private:
-    GCancellable* cancellable_;
-    std::mutex mutex_;
-    std::condition_variable ended_changed_;
-    bool ended_ = false;
-    std::thread timer_;
-};
 
 // Owns a GError and turns it into text.
 struct ErrorSlot {
@@ -69,39 +36,8 @@ struct ErrorSlot {
     }
 };
 
-// A private connection: unlike the shared g_bus_get() one it does not end the
-// process when the bus goes away.
-GDBusConnection* connect(const std::string& configured_address, std::chrono::milliseconds limit,
-                         std::string& error_text) {
-    ErrorSlot slot;
-    std::string address = configured_address;
-    if (address.empty()) {
-        gchar* system_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &slot.error);
-        if (!system_address) {
-            error_text = "system bus unavailable: " + slot.text();
-            return nullptr;
-        }
-        address = system_address;
-        g_free(system_address);
-    }
-    const Deadline deadline(limit);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, deadline.cancellable(), &slot.error);
-    if (!connection) {
-        error_text = "system bus unavailable: " + (deadline.passed() ? "no answer within " +
-                                                                         std::to_string(limit.count()) + " ms"
-                                                                   : slot.text());
-    }
-    return connection;
-}
-
-void disconnect(GDBusConnection* connection) {
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-}
+using system_bus::connect;
+using system_bus::disconnect;
 
 // logind keeps the lock while any copy of this descriptor is open. GLib hands
 // it out close-on-exec, so a child process never keeps a released lock alive.
@@ -312,18 +248,6 @@ void DbusPowerBackend::notify_resume() {
         } catch (...) {
         }
     }
-}
-
-bool steer_clear_of_a_stalled_system_bus(std::chrono::milliseconds limit) {
-    std::string error_text;
-    if (GDBusConnection* connection = connect("", limit, error_text)) {
-        disconnect(connection);
-        return false;
-    }
-    if (error_text.find("no answer within") == std::string::npos) return false;  // no bus: fails fast anyway
-    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system-bus-did-not-answer", TRUE);
-    log::warn(log_target, "the system bus does not answer; going on without it", {{"error", error_text}});
-    return true;
 }
 
 std::shared_ptr<PowerBackend> system_backend() {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "guardian.hpp"
+#include "platform/environment.hpp"
 #include "platform/posix.hpp"
 
 extern char** environ;
@@ -176,15 +177,26 @@ void wait_for_exit(std::shared_ptr<ChildProcess> process, async::Sender<Event> e
     events.send(terminated);
 }
 
-// The host's environment, less the names given in `extra`, followed by `extra`.
+// The host's environment as it was started (a variable that the host changed
+// for its own libraries alone gets its first value back), less the names given
+// in `extra`, followed by `extra`.
 std::vector<std::string> child_environment(const Environment& extra) {
+    const auto originals = environment::originals();
+    const auto given = [&](std::string_view name) {
+        return std::any_of(extra.begin(), extra.end(), [&](const auto& variable) { return variable.first == name; });
+    };
+    const auto changed = [&](std::string_view name) {
+        return std::any_of(originals.begin(), originals.end(),
+                           [&](const auto& original) { return original.name == name; });
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
-        const bool replaced = std::any_of(extra.begin(), extra.end(),
-                                          [&](const auto& variable) { return variable.first == name; });
-        if (!replaced) entries.emplace_back(text);
+        if (!given(name) && !changed(name)) entries.emplace_back(text);
+    }
+    for (const auto& original : originals) {
+        if (original.value && !given(original.name)) entries.push_back(original.name + "=" + *original.value);
     }
     for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
     return entries;

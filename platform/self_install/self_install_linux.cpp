@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include "platform/posix.hpp"
 #include "platform/random.hpp"
 #include "platform/self_install.hpp"
+#include "platform/system_bus.hpp"
 
 namespace platform::self_install {
 namespace {
@@ -121,26 +123,18 @@ std::optional<std::filesystem::path> executable_path() {
 }
 
 bool system_is_shutting_down() {
+    // Asked on the way out: a bus that does not answer in time counts as "no".
+    constexpr std::chrono::milliseconds limit{1000};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string error_text;
+    GDBusConnection* bus = system_bus::connect("", limit, error_text);
+    if (!bus) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (!address) {
-        g_clear_error(&error);
-        return false;
-    }
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.freedesktop.login1.Manager", "PreparingForShutdown"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(std::max<long long>(left.count(), 1)), nullptr, &error);
     bool shutting_down = false;
     if (reply) {
         GVariant* value = nullptr;
@@ -150,8 +144,7 @@ bool system_is_shutting_down() {
         g_variant_unref(reply);
     }
     g_clear_error(&error);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    system_bus::disconnect(bus);
     return shutting_down;
 }
 

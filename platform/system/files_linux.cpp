@@ -46,9 +46,14 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 Result<void> create_folder_chain(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail(os_error_text(error));
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) return last_os_error();
+    }
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0) return last_os_error();
+    if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
     return {};
 }
 

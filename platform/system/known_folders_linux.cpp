@@ -91,7 +91,10 @@ std::optional<std::filesystem::path> user_cache() {
 
 std::optional<std::filesystem::path> downloads() {
     if (auto named = user_dir("XDG_DOWNLOAD_DIR")) return named;
-    return existing_in_home("Downloads");
+    // The usual place even when it is missing: a deleted Downloads folder is
+    // made again by whoever saves there, as the known folder would be.
+    if (auto home_folder = home()) return *home_folder / "Downloads";
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> documents() {

@@ -95,6 +95,11 @@ void GtkRuntime::request_exit(int code) {
 // --- building -------------------------------------------------------------------
 
 Result<void> GtkRuntime::initialise(std::vector<std::string> argv) {
+    // Decided before a plugin starts a thread: leaving automation off clears
+    // a variable, and the environment may change only while no other thread runs.
+    automation_ = automation_requested();
+    if (!automation_) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+
     app_.emplace(context_.info, shared_from_this());
     std::vector<Plugin*> routed;
     for (auto& plugin : plugins_) routed.push_back(plugin.get());
@@ -108,13 +113,14 @@ Result<void> GtkRuntime::initialise(std::vector<std::string> argv) {
             return fail("plugin " + plugin->name() + " failed to initialise: " + done.error());
         }
     }
+    // Only a first start gets this far and needs a display: a later start has
+    // handed its command line to the running instance and ended, so a link
+    // opened from a terminal or a mail client without one still arrives.
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
     return create_web_context();
 }
 
 Result<void> GtkRuntime::create_web_context() {
-    automation_ = automation_requested();
-    if (!automation_) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-
     const std::string folder_name = context_.info.identifier;
     gchar* data = g_build_filename(g_get_user_data_dir(), folder_name.c_str(), "webview", nullptr);
     gchar* cache = g_build_filename(g_get_user_cache_dir(), folder_name.c_str(), "webview", nullptr);
@@ -253,7 +259,6 @@ Builder& Builder::arguments(std::vector<std::string> argv) {
 
 Result<Application> Builder::build(Context context) {
     if (GtkRuntime::current_) return fail("an application was already built in this process");
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
     // The core modules come before the added plugins; they need no set-up.
     auto events = std::make_shared<webview::EventRegistry>();

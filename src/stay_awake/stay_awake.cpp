@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "settings/settings.hpp"
 #include "platform/log.hpp"
@@ -46,22 +47,37 @@ struct StayAwakeAccess {
         owner->power_->acquire_system_required_request_async(
             std::string(hold_reason), [owner](platform::Result<platform::power::PowerRequestGuard> request) {
                 StayAwakeAccess access(owner);
-                access.state.acquiring_ = false;
-                if (!request) {
-                    // The next evaluation tries again.
-                    log::warn(log_target, "could not acquire hold: " + request.error());
-                    return;
-                }
-                if (!access.rule_holds() || access.state.hold_) {
-                    // No longer wanted: given back before the lock is let go.
-                    // Left to the parameter, it would outlive the lock, and
-                    // another thread could take a second request meanwhile.
-                    [[maybe_unused]] auto unwanted = std::move(*request);
-                    return;
-                }
-                access.state.hold_.emplace(std::move(*request));
-                log::info(log_target, "hold acquired");
+                access.answer(std::move(request));
             });
+    }
+
+    void answer(platform::Result<platform::power::PowerRequestGuard> request) {
+        state.acquiring_ = false;
+        const bool wanted_meanwhile = std::exchange(state.wanted_meanwhile_, false);
+        if (std::exchange(state.answer_dropped_, false)) {
+            // The exit came first: what the answer brought goes back unlogged,
+            // before the lock is let go.
+            if (request) {
+                [[maybe_unused]] auto unwanted = std::move(*request);
+            }
+            return;
+        }
+        if (!request) {
+            log::warn(log_target, "could not acquire hold: " + request.error());
+            // An evaluation that came while this request was out tries again
+            // now (and warns again if that fails too); otherwise the next one will.
+            if (wanted_meanwhile) reconcile_hold();
+            return;
+        }
+        if (!rule_holds() || state.hold_) {
+            // No longer wanted: given back before the lock is let go. Left to
+            // the parameter, it would outlive the lock, and another thread
+            // could take a second request meanwhile.
+            [[maybe_unused]] auto unwanted = std::move(*request);
+            return;
+        }
+        state.hold_.emplace(std::move(*request));
+        log::info(log_target, "hold acquired");
     }
 
     void reconcile_hold() {
@@ -70,6 +86,8 @@ struct StayAwakeAccess {
             if (!state.acquiring_) {
                 state.acquiring_ = true;
                 start_acquiring = true;
+            } else {
+                state.wanted_meanwhile_ = true;
             }
         } else if (!holds && state.hold_) {
             state.hold_.reset();
@@ -103,6 +121,12 @@ struct StayAwakeAccess {
         if (!state.hold_) return false;
         state.hold_.reset();
         return true;
+    }
+
+    // The exit's release: a request still out is given back when it comes.
+    bool drop_hold_for_exit() {
+        if (state.acquiring_) state.answer_dropped_ = true;
+        return drop_hold();
     }
 
     std::shared_ptr<platform::power::PowerBackend> power() const { return state.power_; }
@@ -191,7 +215,7 @@ void release_hold_on_exit(const platform::App& app) {
     auto state = app.state<StayAwakeState>();
     if (!state) return;
     StayAwakeAccess access(state);
-    if (access.drop_hold()) log::info(log_target, "hold released (app exit)");
+    if (access.drop_hold_for_exit()) log::info(log_target, "hold released (app exit)");
 }
 
 void on_system_resume(const platform::App& app) {

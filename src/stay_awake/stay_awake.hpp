@@ -46,6 +46,12 @@ private:
     // held (on the D-Bus back end, without waiting at all), and the answer is
     // judged by the rule as it stands when it arrives.
     bool acquiring_ = false;
+    // An evaluation wanted a hold while that request was out: when it fails,
+    // the rule is evaluated again, so that evaluation gets its own attempt.
+    bool wanted_meanwhile_ = false;
+    // The exit released the hold while a request was out: its answer is
+    // given back unseen.
+    bool answer_dropped_ = false;
     std::shared_ptr<platform::power::PowerBackend> power_;
 };
 

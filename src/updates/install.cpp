@@ -55,11 +55,13 @@ platform::Result<void> apply_update(const platform::App& app) {
 
 void install_staged_on_exit(const platform::App& app) {
     UpdateState& state = updates::update_state(app);
-    if (state.platform().system_is_shutting_down()) return;
     auto guard = state.try_lock();
     if (!guard) return;
     auto& staged = guard->staged();
     if (!staged.update || !staged.bytes) return;
+    // Asked only now, with something to install: the question goes to the
+    // system, which may be slow to answer, and an exit must not wait on it.
+    if (state.platform().system_is_shutting_down()) return;
     platform::log::info(updates::log_target, "installing " + staged.update->version + " on exit");
     if (const auto program = install_staged(state, staged); !program) {
         platform::log::warn(updates::log_target, "installing the update on exit failed: " + program.error());

@@ -62,6 +62,38 @@ export async function startDisplay() {
   };
 }
 
+// A message bus of its own (Debian's dbus-daemon) on a socket in a fresh
+// folder, to stand in for the system bus. `stall()` stops the daemon (SIGSTOP):
+// the socket still takes connections, but nothing answers on them any more.
+export async function startBus() {
+  const folder = mkdtempSync(join(tmpdir(), "corvane-bus-"));
+  const daemon = spawn(
+    "dbus-daemon",
+    ["--session", "--nofork", "--nopidfile", "--print-address=1", `--address=unix:path=${join(folder, "bus")}`],
+    { stdio: ["ignore", "pipe", "ignore"] },
+  );
+  let text = "";
+  const address = await new Promise((resolveAddress, reject) => {
+    daemon.once("exit", (code) => reject(new Error(`dbus-daemon ended with code ${code}`)));
+    daemon.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolveAddress(text.trim());
+    });
+  });
+  const ended = new Promise((resolveEnd) => daemon.once("exit", resolveEnd));
+  return {
+    address,
+    stall() {
+      daemon.kill("SIGSTOP");
+    },
+    async stop() {
+      daemon.kill("SIGKILL");
+      await ended;
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
 class WebDriverError extends Error {}
 
 // A plain W3C WebDriver client over fetch.
@@ -202,10 +234,13 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
       return waitUntil(() => run.execute(`return Boolean(${condition});`), what, timeoutMs);
     },
     // Starts the program again for the same user (same home and XDG folders)
-    // and resolves with its exit code and output once it has ended.
-    startAgain(args) {
+    // and resolves with its exit code and output once it has ended. `env`
+    // changes its environment; a variable given as undefined is left out.
+    startAgain(args, env = {}) {
+      const secondEnv = { ...userEnvironment(display, home), ...env };
+      for (const [name, value] of Object.entries(secondEnv)) if (value === undefined) delete secondEnv[name];
       const second = spawn(binary, args, {
-        env: userEnvironment(display, home),
+        env: secondEnv,
         stdio: ["ignore", "pipe", "pipe"],
       });
       let output = "";

@@ -1,13 +1,13 @@
 // Hostile pages against the real program: messages built to crash or stall the
 // host, navigations away from the app, and permission requests.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { test } from "node:test";
 
-import { programTests } from "./harness.mjs";
+import { programPath, programTests, startBus } from "./harness.mjs";
 
 const programs = programTests();
 let run;
@@ -123,4 +123,57 @@ test("a system bus that takes connections and never answers holds neither start-
     bus.close();
     rmSync(folder, { recursive: true, force: true });
   }
+});
+
+test("a system bus that stops answering after start-up does not hold the exit", async (t) => {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  run = await programs.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: bus.address } });
+  // The bus answered at start: the resume registration went through on it.
+  await run.waitForLog(/INFO stay_awake: resume notifications registered/, 15_000);
+
+  bus.stall();
+  run.program.kill("SIGTERM");
+  let timer;
+  const limit = new Promise((resolve) => (timer = setTimeout(resolve, 3000, "still running after 3 s")));
+  const outcome = await Promise.race([run.exited, limit]);
+  clearTimeout(timer);
+  assert.equal(outcome, 0, `the program after SIGTERM: ${outcome}\n${run.log.slice(-2000)}`);
+});
+
+test("the watcher gets the system bus address the program was started with, also when the program steers clear of it", async (t) => {
+  const folder = mkdtempSync(join(tmpdir(), "stalled-bus-watcher-"));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const socket = join(folder, "bus");
+  const held = [];
+  const bus = createServer((connection) => held.push(connection)); // accepts, never answers
+  await new Promise((resolve) => bus.listen(socket, resolve));
+  t.after(() => {
+    held.forEach((connection) => connection.destroy());
+    bus.close();
+  });
+  // The program with the fake watcher beside it.
+  copyFileSync(programPath, join(folder, "corvane"));
+  chmodSync(join(folder, "corvane"), 0o755);
+  copyFileSync(join(dirname(programPath), "watcher_supervisor", "watcher"), join(folder, "watcher"));
+  chmodSync(join(folder, "watcher"), 0o755);
+  const dump = join(folder, "watcher.env");
+
+  const address = `unix:path=${socket}`;
+  run = await programs.start({
+    binary: join(folder, "corvane"),
+    env: { DBUS_SYSTEM_BUS_ADDRESS: address, FAKE_WATCHER_SCRIPT: `env:${dump};hang` },
+  });
+  await run.waitForLog(/WARN system_bus: the system bus does not answer; going on without it/);
+  assert.equal((await run.invoke("set_watcher_refresh_token", { token: "token" })).ok, true);
+  assert.equal((await run.invoke("set_monitoring_enabled", { enabled: true })).ok, true);
+  await run.waitForLog(/sidecar started/);
+  for (let attempt = 0; !existsSync(dump) || !readFileSync(dump, "utf8").includes("WATCHER_REFRESH_TOKEN="); attempt++) {
+    assert.ok(attempt < 200, "the watcher never wrote its environment");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const entries = readFileSync(dump, "utf8").split("\n");
+  assert.deepEqual(entries.filter((entry) => entry.startsWith("DBUS_SYSTEM_BUS_ADDRESS=")), [
+    `DBUS_SYSTEM_BUS_ADDRESS=${address}`,
+  ]);
 });

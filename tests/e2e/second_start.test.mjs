@@ -38,6 +38,17 @@ test("a second start hands over its command line, ends with 0 and opens no windo
   assert.equal(run.running, true);
 });
 
+// Links opened from a terminal or an oddly started mail client come without a display.
+test("a second start without a display still hands over its link", async () => {
+  run = await programs.start();
+  await run.waitForPage("document.getElementById('root').textContent.length > 0", "the app to render");
+  const link = "tallowin://reset-password?token=nodisplay";
+  const second = await run.startAgain([link], { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+  assert.equal(second.code, 0, second.output);
+  await run.waitForPage("location.pathname === '/reset-password'", "the reset-password screen");
+  assert.equal(await run.execute("return location.search;"), "?token=nodisplay");
+});
+
 test("the first start's own link is the launch link the page asks for", async () => {
   const link = "tallowin://verify-email?token=first";
   run = await programs.start({ args: [link] });

@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
-import { logLines, programPath, programTests } from "./harness.mjs";
+import { logLines, programPath, programTests, startBus } from "./harness.mjs";
 
 const buildFolder = dirname(programPath);
 const updateProgram = join(buildFolder, "corvane_update_e2e");
@@ -183,6 +183,29 @@ test("an exit with an update staged installs it once", async () => {
   assert.deepEqual(readFileSync(join(folder, "corvane")), bytes);
   assert.equal(logLines(run.log, /installing 2\.5\.0 on exit/).length, 1);
   assert.equal(logLines(run.log, /installing the update on exit failed/).length, 0);
+});
+
+// The exit asks the system bus whether the session is ending; a bus that has
+// stopped answering gets 1 s, then counts as "no".
+test("an exit with an update staged while the system bus stalls installs it within 3 s", async (t) => {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  const folder = programFolder();
+  const bytes = newProgram("exit 0");
+  const run = await start(folder, { env: { DBUS_SYSTEM_BUS_ADDRESS: bus.address } });
+  await run.waitForLog(/INFO stay_awake: resume notifications registered/, 15_000);
+  publish("2.5.0", bytes);
+  await waitUntilStaged(run, "2.5.0");
+
+  bus.stall();
+  run.program.kill("SIGTERM");
+  let timer;
+  const limit = new Promise((resolve) => (timer = setTimeout(resolve, 3000, "still running after 3 s")));
+  const outcome = await Promise.race([run.exited, limit]);
+  clearTimeout(timer);
+  assert.equal(outcome, 0, `the program after SIGTERM: ${outcome}\n${run.log.slice(-2000)}`);
+  assert.deepEqual(readFileSync(join(folder, "corvane")), bytes);
+  assert.equal(logLines(run.log, /installing 2\.5\.0 on exit/).length, 1);
 });
 
 test("a program folder the user cannot write answers the system's error and changes nothing", async () => {

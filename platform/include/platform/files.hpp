@@ -20,7 +20,8 @@ enum class FileAccess {
     owner_only,  // its owner alone, from the first byte on (for credentials)
 };
 
-// Creates `folder` and any missing parent folders; an existing folder is fine.
+// Creates `folder` and any missing parent folders, each with mode 0755 less
+// the umask, like the user's other folders; an existing folder is fine.
 Result<void> create_folder_chain(const std::filesystem::path& folder);
 
 // The same, but each folder it creates is open to its owner alone (0700).

@@ -7,7 +7,9 @@
 //   user cache: $XDG_CACHE_HOME (absolute), else $HOME/.cache
 //   Downloads, Documents: XDG_DOWNLOAD_DIR / XDG_DOCUMENTS_DIR of
 //     <user configuration>/user-dirs.dirs; when the file does not name them,
-//     $HOME/Downloads / $HOME/Documents if that folder exists
+//     $HOME/Downloads (whether it exists or not: a deleted known folder is
+//     made again by the one who saves there) / $HOME/Documents if that
+//     folder exists
 // On Windows they are the known folders RoamingAppData, Downloads and Documents.
 #include <filesystem>
 #include <optional>

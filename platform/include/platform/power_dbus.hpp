@@ -26,14 +26,6 @@
 
 namespace platform::power {
 
-// Libraries in this process (WebKit's power monitor among them) connect to the
-// system bus on the main thread with no time limit. When the bus takes
-// connections but does not answer within `limit`, this points the process at
-// a bus address that fails at once, so that they give up instead of hanging;
-// answers whether it did. A bus that answers, or none at all, is left alone.
-// Call it before the event loop runs.
-bool steer_clear_of_a_stalled_system_bus(std::chrono::milliseconds limit);
-
 class DbusPowerBackend final : public PowerBackend {
 public:
     // Codes of register_resume_notifications.

@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> executable_path();
 
 // Whether the system is shutting down or the user's session is ending now
 // (logind's PreparingForShutdown here; SM_SHUTTINGDOWN on Windows). False when
-// it cannot be asked.
+// it cannot be asked, and when the system bus does not answer within 1 s.
 bool system_is_shutting_down();
 
 // Installs `verified_bytes` for the program at `program`. Here: replaces the

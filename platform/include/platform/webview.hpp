@@ -65,8 +65,10 @@ public:
     Builder& setup(SetupHook hook);
     // The program's own command line for the plugins (default: this process's).
     Builder& arguments(std::vector<std::string> argv);
-    // Opens the display, initialises the plugins in order and prepares the web
-    // context. No window exists yet: windows open when run() starts the loop.
+    // Initialises the plugins in order, then opens the display and prepares the
+    // web context; a plugin that ends the process (a second start) does so
+    // before the display is needed. No window exists yet: windows open when
+    // run() starts the loop.
     Result<Application> build(Context context);
 
 private:

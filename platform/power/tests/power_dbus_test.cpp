@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/testing/bus_service.hpp"
+#include "platform/testing/logind_fake.hpp"
 
 // GLib's own locks are invisible to ThreadSanitizer, so the memory calls made
 // inside GLib's threads look racy; leave them out so reports show our code.
@@ -38,22 +39,6 @@ namespace platform::power {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* manager_xml = R"(
-<node>
-  <interface name="org.freedesktop.login1.Manager">
-    <method name="Inhibit">
-      <arg name="what" type="s" direction="in"/>
-      <arg name="who" type="s" direction="in"/>
-      <arg name="why" type="s" direction="in"/>
-      <arg name="mode" type="s" direction="in"/>
-      <arg name="fd" type="h" direction="out"/>
-    </method>
-    <signal name="PrepareForSleep">
-      <arg name="start" type="b"/>
-    </signal>
-  </interface>
-</node>)";
 
 using platform::testing::close_bus_connection;
 using platform::testing::connect_to_bus;
@@ -71,78 +56,8 @@ void emit_prepare_for_sleep(GDBusConnection* connection, bool start) {
     g_variant_unref(reply);
 }
 
-struct InhibitCall {
-    std::string what, who, why, mode;
-};
-
-// logind's stand-in: owns "org.freedesktop.login1" and serves Inhibit on its
-// own thread.
-class FakeLogind {
-public:
-    explicit FakeLogind(const std::string& address) {
-        service_.emplace(address, manager_xml, "/org/freedesktop/login1", &vtable, this, "org.freedesktop.login1");
-    }
-
-    ~FakeLogind() {
-        service_.reset();  // no call is served while the lock ends close
-        for (int fd : lock_read_ends_) ::close(fd);
-    }
-
-    void refuse_with(std::string message) {
-        std::lock_guard lock(mutex_);
-        refusal_ = std::move(message);
-    }
-
-    std::vector<InhibitCall> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-    // Whether every holder of lock `index` has closed it, waiting up to `timeout`.
-    bool lock_released(std::size_t index, std::chrono::milliseconds timeout) const {
-        int fd = -1;
-        {
-            std::lock_guard lock(mutex_);
-            fd = lock_read_ends_.at(index);
-        }
-        pollfd watch{fd, POLLIN, 0};
-        return ::poll(&watch, 1, static_cast<int>(timeout.count())) == 1 && (watch.revents & POLLHUP);
-    }
-
-    GDBusConnection* connection() const { return service_->connection(); }
-
-private:
-    static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_pointer) {
-        auto* self = static_cast<FakeLogind*>(self_pointer);
-        const gchar *what, *who, *why, *mode;
-        g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
-        std::lock_guard lock(self->mutex_);
-        self->calls_.push_back({what, who, why, mode});
-        if (self->refusal_) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                                       self->refusal_->c_str());
-            return;
-        }
-        int ends[2];
-        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        self->lock_read_ends_.push_back(ends[0]);
-        GUnixFDList* fds = g_unix_fd_list_new();
-        g_unix_fd_list_append(fds, ends[1], nullptr);  // keeps its own copy
-        ::close(ends[1]);
-        g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0), fds);
-        g_object_unref(fds);
-    }
-
-    static constexpr GDBusInterfaceVTable vtable = {&FakeLogind::on_method_call, nullptr, nullptr, {}};
-
-    mutable std::mutex mutex_;
-    std::vector<InhibitCall> calls_;
-    std::vector<int> lock_read_ends_;
-    std::optional<std::string> refusal_;
-    // Last, so it starts serving once the rest is ready.
-    std::optional<platform::testing::BusService> service_;
-};
+using platform::testing::FakeLogind;
+using platform::testing::InhibitCall;
 
 // Counts resume callbacks and lets the test wait for them.
 class ResumeCounter {
@@ -360,19 +275,6 @@ TEST(DbusPowerBackendWithStalledBus, EveryStepEndsInTimeAndRegistrationNeverWait
     auto reported = outcome.get_future();
     ASSERT_EQ(reported.wait_for(3s), std::future_status::ready);
     EXPECT_EQ(reported.get(), DbusPowerBackend::bus_unavailable);
-
-    // The process's own system bus address, when it is the stalled one, is
-    // replaced by one that fails at once, for libraries with no time limit.
-    const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", options.bus_address.c_str(), 1);
-    EXPECT_TRUE(steer_clear_of_a_stalled_system_bus(200ms));
-    EXPECT_NE(std::string(std::getenv("DBUS_SYSTEM_BUS_ADDRESS")), options.bus_address);
-    const auto failing = std::chrono::steady_clock::now();
-    EXPECT_FALSE(steer_clear_of_a_stalled_system_bus(200ms)) << "no bus now: nothing to steer clear of";
-    EXPECT_LT(std::chrono::steady_clock::now() - failing, 100ms);
-    if (saved) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
-    else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 
     ::close(listener);
     std::filesystem::remove_all(folder_template);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/processes.hpp"
@@ -116,6 +118,28 @@ TEST(Spawn, AddsTheExtraEnvironmentOnTopOfTheHostsInOrder) {
               1);
     EXPECT_LT(position("PROCESS_TEST_REPLACED=new"), position("PROCESS_TEST_ADDED=a=b c"));
     EXPECT_LT(position("PROCESS_TEST_ADDED=a=b c"), static_cast<long>(lines.size()));
+}
+
+// The host may change a variable for its own libraries alone (see
+// platform/environment.hpp); its children still get the value it started with.
+TEST(Spawn, GivesBackTheValuesTheHostStartedWith) {
+    TempFolder dir;
+    ::setenv("PROCESS_TEST_STEERED", "as started", 1);
+    ::unsetenv("PROCESS_TEST_STEERED_UNSET");
+    for (const char* name : {"PROCESS_TEST_STEERED", "PROCESS_TEST_STEERED_UNSET", "PROCESS_TEST_STEERED_GIVEN"}) {
+        environment::set_for_this_process_only(name, "for the host alone");
+    }
+    auto spawned = start("env:" + (dir / "env").string(), {{"PROCESS_TEST_STEERED_GIVEN", "given"}});
+    all_events(spawned);
+    std::vector<std::string> steered;
+    std::istringstream dump(read_text(dir / "env"));
+    for (std::string line; std::getline(dump, line);) {
+        if (line.starts_with("PROCESS_TEST_STEERED")) steered.push_back(line);
+    }
+    std::sort(steered.begin(), steered.end());
+    EXPECT_EQ(steered, (std::vector<std::string>{"PROCESS_TEST_STEERED=as started",
+                                                 "PROCESS_TEST_STEERED_GIVEN=given"}));
+    EXPECT_STREQ(::getenv("PROCESS_TEST_STEERED"), "for the host alone") << "the host keeps its own value";
 }
 
 TEST(Spawn, ChildInheritsOnlyItsThreeStandardDescriptors) {

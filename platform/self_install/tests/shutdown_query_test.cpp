@@ -3,7 +3,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstring>
 
 #include "platform/self_install.hpp"
 #include "platform/testing/bus_service.hpp"
@@ -55,6 +61,27 @@ TEST(ShutdownQueryTest, FollowsLogindsPreparingForShutdown) {
     }
     g_test_dbus_down(bus);
     g_object_unref(bus);
+}
+
+// A bus that takes the connection and never answers (its daemon stopped): the
+// question ends after 1 s with "not shutting down", so an exit never waits on it.
+TEST(ShutdownQueryTest, ASilentBusCountsAsNotShuttingDownWithinASecond) {
+    platform::testing::TempFolder folder;
+    const std::string path = (folder / "bus").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::self_install::system_is_shutting_down());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    ::close(listener);
 }
 
 }  // namespace

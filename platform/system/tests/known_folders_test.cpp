@@ -71,11 +71,11 @@ TEST(KnownFolders, DownloadsAndDocumentsAreReadAnewFromTheUserDirsFile) {
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     std::filesystem::create_directory(folder / ".config");
 
-    EXPECT_FALSE(downloads());  // no user-dirs file
+    EXPECT_EQ(downloads(), folder / "Downloads");  // no user-dirs file: the usual place
     EXPECT_FALSE(documents());
 
     write_text(folder / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
-    EXPECT_FALSE(downloads());
+    EXPECT_EQ(downloads(), folder / "Downloads");
     EXPECT_EQ(*documents(), folder / "Docs");
 
     write_text(folder / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/DL\"\nXDG_DOCUMENTS_DIR=\"/d\"\n");
@@ -84,7 +84,8 @@ TEST(KnownFolders, DownloadsAndDocumentsAreReadAnewFromTheUserDirsFile) {
 }
 
 // Desktops without xdg-user-dirs have no user-dirs file, yet the folders exist
-// under their usual names.
+// under their usual names. Downloads is a known folder even while it is
+// missing (whoever saves there makes it again); Documents only when it exists.
 TEST(KnownFolders, FallBackToTheUsualFoldersInHomeWhenTheUserDirsFileNamesNone) {
     TempFolder folder;
     ScopedEnv home("HOME", folder.path().string());
@@ -96,17 +97,17 @@ TEST(KnownFolders, FallBackToTheUsualFoldersInHomeWhenTheUserDirsFileNamesNone) 
         std::optional<std::filesystem::path> documents;
     };
     const Step steps[] = {
-        {"nothing there", [] {}, std::nullopt, std::nullopt},
-        {"Documents made", [&] { std::filesystem::create_directory(folder / "Documents"); }, std::nullopt,
+        {"nothing there", [] {}, folder / "Downloads", std::nullopt},
+        {"Documents made", [&] { std::filesystem::create_directory(folder / "Documents"); }, folder / "Downloads",
          folder / "Documents"},
         {"Downloads made", [&] { std::filesystem::create_directory(folder / "Downloads"); }, folder / "Downloads",
          folder / "Documents"},
-        {"a file named Downloads is no folder",
+        {"a file in the place of Downloads: still the place, where saving fails",
          [&] {
              std::filesystem::remove(folder / "Downloads");
              write_text(folder / "Downloads", "");
          },
-         std::nullopt, folder / "Documents"},
+         folder / "Downloads", folder / "Documents"},
         {"the user-dirs file names other folders",
          [&] {
              std::filesystem::create_directories(folder / ".config");

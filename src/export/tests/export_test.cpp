@@ -119,15 +119,26 @@ TEST(SaveExport, EmptyContentsGiveAnEmptyFile) {
     EXPECT_EQ(std::filesystem::file_size(*saved), 0u);
 }
 
-TEST(SaveExport, DocumentsServeWhenThereIsNoDownloadsFolder) {
-    ExportHome home(nullptr);
-    EXPECT_EQ(*home.save(export_name), (home.documents() / export_name).string());
-}
-
-TEST(SaveExport, WithNeitherFolderEvenABadNameAnswersUnknownPath) {
-    ExportHome home(nullptr, nullptr);
-    EXPECT_EQ(home.save(export_name).error(), "unknown path");
-    EXPECT_EQ(home.save("bad name").error(), "unknown path");
+// A deleted known folder is made again: with no entry in the user-dirs file
+// and no ~/Downloads, the export lands in a new ~/Downloads, not in Documents.
+TEST(SaveExport, AMissingDownloadsFolderIsMadeAgainInTheHomeFolder) {
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{022, 0755}, Case{002, 0755}, Case{077, 0700}}) {
+        SCOPED_TRACE(c.umask);
+        ExportHome home(nullptr);
+        std::filesystem::create_directories(home.documents());
+        const mode_t before = ::umask(c.umask);
+        const auto saved = home.save(export_name);
+        ::umask(before);
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(*saved, (home.downloads() / export_name).string());
+        struct stat info{};
+        ASSERT_EQ(::stat(home.downloads().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+    }
 }
 
 TEST(SaveExport, FolderThatCannotBeCreatedAnswersTheSystemText) {

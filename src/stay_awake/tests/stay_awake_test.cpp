@@ -20,9 +20,18 @@
 #include <variant>
 
 #include "settings/settings.hpp"
+#include "platform/power_dbus.hpp"
+#include "platform/testing/logind_fake.hpp"
 #include "platform/testing/power_fake.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/recording_app.hpp"
+
+// GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n";
+}
 
 namespace corvane {
 namespace {
@@ -460,6 +469,65 @@ TEST_F(StayAwakeTest, EntryPointsFromManyThreadsKeepAtMostOneRequest) {
     EXPECT_EQ(power->counts().held(), 1);
     report_sidecar_stopped(app);
     EXPECT_EQ(power->counts().held(), 0);
+}
+
+// ---- the D-Bus back end, whose answers come later --------------------------
+
+// The real back end against logind's stand-in on a private bus: a request is
+// out while the stand-in keeps its answer back.
+class StayAwakeOverDbusTest : public StayAwakeTest {
+protected:
+    void SetUp() override {
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+        const std::string address = g_test_dbus_get_bus_address(bus_);
+        logind.emplace(address);
+        logind->hold_answers();
+        dbus_power = std::make_shared<platform::power::DbusPowerBackend>(
+            platform::power::DbusPowerBackend::Options{address, "stay awake test"});
+        app.manage(std::make_shared<StayAwakeState>(true, dbus_power));
+    }
+    void TearDown() override {
+        dbus_power.reset();  // its queued work ends first
+        logind.reset();
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+    }
+
+    bool warnings_reach(std::size_t count) {
+        return logs.wait_until([&](const auto& lines) {
+            return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+                       return line.level == "WARN" && line.target == "stay_awake";
+                   })) >= count;
+        });
+    }
+
+    GTestDBus* bus_ = nullptr;
+    std::optional<platform::testing::FakeLogind> logind;
+    std::shared_ptr<platform::power::DbusPowerBackend> dbus_power;
+};
+
+TEST_F(StayAwakeOverDbusTest, AReportWhileARequestIsOutGetsAnAttemptAndAWarningOfItsOwn) {
+    logind->refuse_with("Permission denied");
+    report_idle(app, 10);
+    ASSERT_TRUE(logind->calls_reach(1, 10s));
+    report_idle(app, 20);  // wants a hold while the first request is out
+    logind->answer_held_calls();
+
+    ASSERT_TRUE(warnings_reach(2));
+    const std::string warning = "WARN could not acquire hold: inhibitor lock refused: Permission denied";
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre(warning, warning));
+    EXPECT_FALSE(logind->calls_reach(3, 200ms)) << "no report came during the second attempt: no third";
+}
+
+TEST_F(StayAwakeOverDbusTest, AnAnswerAfterTheExitReleaseIsGivenBackUnlogged) {
+    report_idle(app, 10);
+    ASSERT_TRUE(logind->calls_reach(1, 10s));
+    release_hold_on_exit(app);
+    logind->answer_held_calls();
+
+    EXPECT_TRUE(logind->lock_released(0, 10s)) << "the lock that came after the exit is held";
+    EXPECT_THAT(logs.take("stay_awake"), IsEmpty());
 }
 
 }  // namespace

@@ -127,19 +127,28 @@ TEST_F(InstallTest, ExitInstallsAStagedUpdateOnceAndRestartsNothing) {
 }
 
 TEST_F(InstallTest, ExitInstallsNothingWhenItMayNot) {
+    // The session question goes to the system bus, which may be slow to answer:
+    // it is asked only when there is an update to install.
     struct Case {
         const char* what;
         bool staged;
         bool shutting_down;
         bool lock_busy;
+        int session_questions;
     };
     const Case cases[] = {
-        {"nothing staged", false, false, false},
-        {"the session is ending", true, true, false},
-        {"an update operation holds the lock", true, false, true},
+        {"nothing staged", false, false, false, 0},
+        {"the session is ending", true, true, false, 1},
+        {"an update operation holds the lock", true, false, true, 0},
     };
     for (const auto& c : cases) {
-        start(make_platform());
+        int asked = 0;
+        auto fake = make_platform();
+        fake.system_is_shutting_down = [&] {
+            ++asked;
+            return shutting_down.load();
+        };
+        start(std::move(fake));
         if (c.staged) stage("2.5.0");
         shutting_down = c.shutting_down;
         std::optional<UpdateState::Guard> held;
@@ -149,6 +158,7 @@ TEST_F(InstallTest, ExitInstallsNothingWhenItMayNot) {
         EXPECT_TRUE(log.take(log_target).empty()) << c.what;
         EXPECT_EQ(installs.load(), 0) << c.what;
         EXPECT_EQ(program_now(), "the running program") << c.what;
+        EXPECT_EQ(asked, c.session_questions) << c.what;
     }
 }
 

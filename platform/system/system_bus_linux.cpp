@@ -1,0 +1,168 @@
+#include "platform/system_bus.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/log.hpp"
+
+namespace platform::system_bus {
+namespace {
+
+constexpr const char* log_target = "system_bus";
+
+// Where a steered process's libraries look for the system bus: nothing is
+// there, so every connection fails at once.
+constexpr const char* address_that_fails_at_once = "unix:path=/nonexistent/system-bus-did-not-answer";
+
+constexpr auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+
+// Cancels a blocking GIO call that has not ended within the time given.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+        timer_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!ended_changed_.wait_for(lock, limit, [&] { return ended_; })) g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ended_changed_.notify_all();
+        timer_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool passed() const { return g_cancellable_is_cancelled(cancellable_); }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable ended_changed_;
+    bool ended_ = false;
+    std::thread timer_;
+};
+
+// The probe's child: connects without a limit of its own (the parent keeps
+// the time) and writes one byte, 'y' for a bus that answered. Nothing of it
+// reaches the program's output.
+[[noreturn]] void probe_in_child(int verdict_fd) {
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+    }
+    char verdict = 'n';
+    const std::string bus_address = address();
+    if (!bus_address.empty()) {
+        if (GDBusConnection* connection =
+                g_dbus_connection_new_for_address_sync(bus_address.c_str(), flags, nullptr, nullptr, nullptr)) {
+            verdict = 'y';
+            g_object_unref(connection);
+        }
+    }
+    [[maybe_unused]] const ssize_t written = ::write(verdict_fd, &verdict, 1);
+    ::_exit(0);
+}
+
+}  // namespace
+
+std::string address() {
+    gchar* system_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    std::string text = system_address ? system_address : "";
+    g_free(system_address);
+    return text;
+}
+
+GDBusConnection* connect(const std::string& bus_address, std::chrono::milliseconds limit, std::string& error_text) {
+    GError* error = nullptr;
+    std::string chosen = bus_address;
+    if (chosen.empty()) {
+        gchar* system_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+        if (!system_address) {
+            error_text = std::string("system bus unavailable: ") + (error ? error->message : "no address");
+            g_clear_error(&error);
+            return nullptr;
+        }
+        chosen = system_address;
+        g_free(system_address);
+    }
+    const Deadline deadline(limit);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(chosen.c_str(), flags, nullptr, deadline.cancellable(), &error);
+    if (!connection) {
+        error_text = "system bus unavailable: " + (deadline.passed() ? "no answer within " +
+                                                                         std::to_string(limit.count()) + " ms"
+                                                                   : std::string(error ? error->message : "unknown error"));
+    }
+    g_clear_error(&error);
+    return connection;
+}
+
+void disconnect(GDBusConnection* connection) {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+}
+
+Probe probe(std::chrono::milliseconds limit) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return Probe::answers;  // cannot tell: leave the bus to the libraries
+    const pid_t child = ::fork();
+    if (child == 0) probe_in_child(ends[1]);
+    ::close(ends[1]);
+    if (child < 0) {
+        ::close(ends[0]);
+        return Probe::answers;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char verdict = 0;
+    bool told = false;  // the child wrote its verdict, or ended without one
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{ends[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled > 0) {
+            told = true;
+            ssize_t got;
+            while ((got = ::read(ends[0], &verdict, 1)) < 0 && errno == EINTR) {
+            }
+            if (got != 1) verdict = 0;
+        }
+        break;
+    }
+    ::close(ends[0]);
+    if (!told) ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!told) return Probe::silent;
+    return verdict == 'y' ? Probe::answers : Probe::absent;
+}
+
+bool steer_clear_of_a_silent_system_bus(std::chrono::milliseconds limit) {
+    if (probe(limit) != Probe::silent) return false;  // a bus that answers, or none, fails fast anyway
+    environment::set_for_this_process_only("DBUS_SYSTEM_BUS_ADDRESS", address_that_fails_at_once);
+    log::warn(log_target, "the system bus does not answer; going on without it",
+              {{"limit_ms", std::to_string(limit.count())}});
+    return true;
+}
+
+}  // namespace platform::system_bus

@@ -1,0 +1,142 @@
+// The system bus probe and bounded connections, against a private dbus-daemon,
+// a socket where nothing listens, and a socket that takes connections and never
+// answers (the bus daemon stopped).
+#include "platform/system_bus.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/environment.hpp"
+#include "platform/testing/files.hpp"
+
+// GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n";
+}
+
+namespace platform::system_bus {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::testing::ScopedEnv;
+using platform::testing::TempFolder;
+
+// A socket whose connections complete in the backlog and are never answered.
+class SilentBus {
+public:
+    SilentBus() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const std::string path = (folder_ / "bus").string();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        address_ = "unix:path=" + path;
+    }
+    ~SilentBus() { ::close(fd_); }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+private:
+    TempFolder folder_;
+    int fd_;
+    std::string address_;
+};
+
+// A private dbus-daemon, the way the system bus answers.
+class AnsweringBus {
+public:
+    AnsweringBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+        g_test_dbus_up(bus_);
+        address_ = g_test_dbus_get_bus_address(bus_);
+    }
+    ~AnsweringBus() {
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+    }
+    AnsweringBus(const AnsweringBus&) = delete;
+    AnsweringBus& operator=(const AnsweringBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+private:
+    GTestDBus* bus_;
+    std::string address_;
+};
+
+const char* name_of(Probe probe) {
+    switch (probe) {
+        case Probe::answers: return "answers";
+        case Probe::absent: return "absent";
+        case Probe::silent: return "silent";
+    }
+    return "?";
+}
+
+TEST(SystemBusProbe, TellsABusThatAnswersFromNoneAndFromOneThatIsSilent) {
+    AnsweringBus answering;
+    SilentBus silent;
+    struct Case {
+        std::string address;
+        Probe expected;
+    };
+    for (const Case& c : {Case{answering.address(), Probe::answers},
+                          Case{"unix:path=/nonexistent/system_bus_test/bus", Probe::absent},
+                          Case{silent.address(), Probe::silent}}) {
+        SCOPED_TRACE(c.address);
+        ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", c.address);
+        const auto started = Clock::now();
+        EXPECT_STREQ(name_of(probe(300ms)), name_of(c.expected));
+        EXPECT_LT(Clock::now() - started, 2s);
+    }
+}
+
+TEST(SystemBusConnect, GivesUpOnASilentBusWithinItsLimit) {
+    SilentBus silent;
+    std::string error_text;
+    const auto started = Clock::now();
+    EXPECT_EQ(connect(silent.address(), 200ms, error_text), nullptr);
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_EQ(error_text, "system bus unavailable: no answer within 200 ms");
+}
+
+// Libraries that read the address from the environment are pointed at one that
+// fails at once; children are still owed the original address.
+TEST(SystemBusSteering, ChangesTheAddressForThisProcessOnlyWhenTheBusIsSilent) {
+    AnsweringBus answering;
+    {
+        ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", answering.address());
+        EXPECT_FALSE(steer_clear_of_a_silent_system_bus(300ms));
+        EXPECT_EQ(address(), answering.address());
+        EXPECT_TRUE(environment::originals().empty());
+    }
+
+    SilentBus silent;
+    ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", silent.address());
+    EXPECT_TRUE(steer_clear_of_a_silent_system_bus(300ms));
+    EXPECT_NE(address(), silent.address());
+    std::string error_text;
+    const auto started = Clock::now();
+    EXPECT_EQ(connect("", 5s, error_text), nullptr);
+    EXPECT_LT(Clock::now() - started, 1s) << "the steered address fails at once";
+    const auto originals = environment::originals();
+    ASSERT_EQ(originals.size(), 1u);
+    EXPECT_EQ(originals[0].name, "DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_EQ(originals[0].value, std::optional<std::string>(silent.address()));
+}
+
+}  // namespace
+}  // namespace platform::system_bus
