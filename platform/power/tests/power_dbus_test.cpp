@@ -268,12 +268,17 @@ TEST(DbusPowerBackendWithStalledBus, EveryStepEndsInTimeAndRegistrationNeverWait
     });
     bounded("register", [&] { EXPECT_EQ(backend.register_resume_notifications([] {}), DbusPowerBackend::bus_unavailable); });
 
+    // With a step time of 2 s a caller that waited on the bus would show it,
+    // however slow a loaded machine makes the call itself.
+    DbusPowerBackend::Options patient_options = options;
+    patient_options.step_timeout = 2s;
+    DbusPowerBackend patient(patient_options);
     std::promise<std::uint32_t> outcome;
-    const auto started = std::chrono::steady_clock::now();
-    backend.register_resume_notifications_async([] {}, [&](std::uint32_t code) { outcome.set_value(code); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "the caller (setup) never waits on the bus";
     auto reported = outcome.get_future();
-    ASSERT_EQ(reported.wait_for(3s), std::future_status::ready);
+    const auto started = std::chrono::steady_clock::now();
+    patient.register_resume_notifications_async([] {}, [&](std::uint32_t code) { outcome.set_value(code); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the caller (setup) never waits on the bus";
+    ASSERT_EQ(reported.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(reported.get(), DbusPowerBackend::bus_unavailable);
 
     ::close(listener);
