@@ -1,5 +1,6 @@
 import { Calendar, Check, ChevronLeft, ChevronRight, CirclePause, Flag, MessageSquare, Pencil, Trash2, X } from "lucide-react";
 import { memo, useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { faintGrey } from "../ui/styles";
 import { CommentPanel } from "./CommentPanel";
 import { isPastDate, shortMonthDay } from "./dates";
 import { useDeleteTask, useUpdateTask } from "./mutations";
@@ -27,7 +28,7 @@ export function arrowTargets(status: TaskStatus): { back: ShownStatus | null; fo
 const priorityChips: Record<TaskPriority, { label: string; className: string }> = {
   high: { label: "High", className: "bg-danger/10 text-danger" },
   medium: { label: "Med", className: "bg-warning/10 text-warning" },
-  low: { label: "Low", className: "bg-black/5 text-text-secondary" },
+  low: { label: "Low", className: faintGrey },
 };
 
 /** Devices that cannot hover show the card actions all the time. */
@@ -218,7 +219,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
           </span>
         )}
         {task.due_date && (
-          <span className={`${chipClass} ${overdue ? "bg-danger/10 text-danger" : "bg-black/5 text-text-secondary"}`}>
+          <span className={`${chipClass} ${overdue ? "bg-danger/10 text-danger" : faintGrey}`}>
             <Calendar size={10} aria-hidden="true" />
             {shortMonthDay(task.due_date)}
           </span>

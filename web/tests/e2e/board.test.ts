@@ -7,6 +7,7 @@
 import type { Locator, Page } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
 import { seedAccount, signInToBoard, type SeedGoal, type SeedTask } from "./boardSetup";
+import { contrastOf } from "./contrast";
 import { useSuite } from "./harness";
 
 const suite = useSuite();
@@ -171,5 +172,36 @@ describe("task board", () => {
     expect(data.comments.map((comment) => comment.body)).toEqual(["Looks clean"]);
     await field.press("Escape");
     await field.waitFor({ state: "detached" });
+  });
+});
+
+describe("keyboard and screen readers", () => {
+  it("secondary text reaches a contrast of 4.5:1 where the look is left open", async () => {
+    // Periwinkle, the goal fill on which secondary text is faintest.
+    const { page, data } = await boardWith([{ title: "Garden", id: "00000005-0000-4000-8000-000000000000" }], [
+      { title: "Sow the seeds", priority: "low", due_date: "2099-06-15" },
+      { title: "Rake the leaves" },
+      { title: "Buy a spade", status: "done" },
+    ]);
+    data.tasks[0].goal_id = data.goals[0].id;
+    await page.reload();
+    const sow = card(page, "Sow the seeds");
+    await sow.waitFor();
+    const texts: Array<[what: string, text: () => Locator]> = [
+      ["an empty column's line", () => column(page, "In Progress").getByText("No tasks")],
+      ["a day heading", () => column(page, "Done").getByRole("heading", { name: "Today" })],
+      ["the tasks without a goal", () => column(page, "To-Do").getByText("No goal")],
+      ["a goal group's count", () => column(page, "To-Do").getByTitle("Show only Garden").getByText("1", { exact: true })],
+      ["the low priority chip", () => sow.getByText("Low", { exact: true })],
+      ["a due date chip not yet due", () => sow.getByText("Jun 15")],
+      ["an unpressed priority pill", () => page.getByRole("dialog").getByRole("button", { name: "High" })],
+    ];
+    await sow.hover();
+    await sow.getByRole("button", { name: "Edit task" }).click();
+    // No pill under the pointer; read once the dialog has faded in and any hover has faded out.
+    await page.mouse.move(0, 0);
+    await page.getByRole("dialog").evaluate((dialog) => Promise.all(dialog.getAnimations({ subtree: true }).map((animation) => animation.finished)));
+    const ratios = await Promise.all(texts.map(async ([what, text]) => [what, Math.round((await contrastOf(text())) * 100) / 100] as const));
+    expect(ratios.filter(([, ratio]) => ratio < 4.5)).toEqual([]);
   });
 });
