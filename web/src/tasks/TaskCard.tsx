@@ -45,13 +45,25 @@ const cardFrame = "isolate cursor-grab rounded-lg border border-border bg-surfac
 const chipClass = "inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-[0.625rem] font-medium";
 const actionClass = "rounded p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary";
 
-function Arrow({ target, onMove, children }: { target: ShownStatus | null; onMove: (status: ShownStatus) => void; children: ReactNode }) {
-  const name = target ? `Move to ${statusLabels[target]}` : undefined;
+function Arrow({
+  direction,
+  target,
+  onMove,
+  children,
+}: {
+  direction: "back" | "forward";
+  target: ShownStatus | null;
+  onMove: (status: ShownStatus) => void;
+  children: ReactNode;
+}) {
+  // Without a target the arrow shows no tooltip, but is still named for screen readers.
+  const name = target ? `Move to ${statusLabels[target]}` : direction === "back" ? "Move back" : "Move forward";
   return (
     <button
       type="button"
       disabled={target === null}
-      title={name}
+      aria-label={name}
+      title={target ? name : undefined}
       onClick={() => target && onMove(target)}
       className="rounded p-0.5 text-text-secondary hover:bg-black/5 hover:text-text-primary disabled:opacity-20 disabled:hover:bg-transparent"
     >
@@ -88,7 +100,8 @@ function CardActions({
       <button
         type="button"
         title="Comments"
-        aria-label="Comments"
+        // The name carries the count the button shows.
+        aria-label={commentCount > 0 ? `Comments, ${commentCount}` : "Comments"}
         aria-expanded={commentsOpen}
         onClick={onToggleComments}
         className={`${actionClass} flex items-center gap-0.5 ${commentsOpen ? "text-accent" : ""}`}
@@ -230,10 +243,10 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
             the column below no longer jumps (and is laid out and drawn again)
             each time the pointer enters or leaves a card. */}
         <div className="flex min-h-[1.3125rem] items-center gap-0.5">
-          <Arrow target={back} onMove={move}>
+          <Arrow direction="back" target={back} onMove={move}>
             <ChevronLeft size={14} aria-hidden="true" />
           </Arrow>
-          <Arrow target={forward} onMove={move}>
+          <Arrow direction="forward" target={forward} onMove={move}>
             <ChevronRight size={14} aria-hidden="true" />
           </Arrow>
         </div>

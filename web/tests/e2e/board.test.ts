@@ -176,6 +176,32 @@ describe("task board", () => {
 });
 
 describe("keyboard and screen readers", () => {
+  it("every card control has a name, and the names say what the controls show", async () => {
+    const { page, data } = await boardWith([], [
+      { title: "Just begun", status: "pending" },
+      { title: "All finished", status: "done" },
+    ]);
+    data.comments.push({ id: "c1", task_id: data.tasks[0].id, body: "Started", created_at: new Date().toISOString() });
+    await page.reload();
+    const cases: Array<[task: string, name: string, disabled: boolean, tooltip: string | null]> = [
+      ["Just begun", "Move back", true, null],
+      ["Just begun", "Move to In Progress", false, "Move to In Progress"],
+      ["Just begun", "Comments, 1", false, "Comments"],
+      ["All finished", "Move to In Progress", false, "Move to In Progress"],
+      ["All finished", "Move forward", true, null],
+      ["All finished", "Comments", false, "Comments"],
+    ];
+    for (const [task, name, disabled, tooltip] of cases) {
+      const holder = card(page, task);
+      await holder.hover();
+      const button = holder.getByRole("button", { name, exact: true });
+      expect([task, name, await button.isDisabled(), await button.getAttribute("title")]).toEqual([task, name, disabled, tooltip]);
+    }
+    // No button anywhere on the board goes without a name.
+    const snapshot = await page.locator("#root").ariaSnapshot();
+    expect(snapshot).not.toMatch(/- button(?: \[[^\]]*\])?:?$/m);
+  });
+
   it("secondary text reaches a contrast of 4.5:1 where the look is left open", async () => {
     // Periwinkle, the goal fill on which secondary text is faintest.
     const { page, data } = await boardWith([{ title: "Garden", id: "00000005-0000-4000-8000-000000000000" }], [
