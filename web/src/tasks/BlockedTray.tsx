@@ -36,6 +36,8 @@ export function BlockedTray({
         <button
           type="button"
           aria-expanded={open}
+          // Takes the focus of a card moved here by the keyboard while the tray is closed.
+          data-tray-toggle
           onClick={onToggle}
           className="flex items-center gap-1.5 rounded px-1 py-0.5 text-xs font-semibold text-text-secondary hover:bg-black/5"
         >

@@ -1,5 +1,5 @@
 import { Plus } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { BlockedTray } from "./BlockedTray";
 import { BoardColumn, type ColumnStatus } from "./BoardColumn";
 import { accentButton } from "./formStyles";
@@ -8,6 +8,7 @@ import { GoalCard } from "./GoalCard";
 import { goalsWithColors } from "./goalColors";
 import { GoalForm } from "./GoalForm";
 import { goalProgress } from "./grouping";
+import { FollowMoveContext, useFocusFollowsMoves } from "./moveFocus";
 import { useUpdateTask } from "./mutations";
 import { NewTaskForm } from "./NewTaskForm";
 import { useGoals, useTasks } from "./queries";
@@ -55,6 +56,8 @@ export function TaskBoard() {
   const { mutate: sendUpdate } = updateTask;
   const onDrop = useCallback((task: Task, status: TaskStatus) => sendUpdate({ id: task.id, status }), [sendUpdate]);
   const { drag, lifted, grab, scrollerRef } = useTaskDrag(onDrop);
+  const boardRef = useRef<HTMLDivElement>(null);
+  const followMove = useFocusFollowsMoves(boardRef, tasks);
 
   const newTask = useNewTask(() => setTaskFormOpen(false));
   const editedTask = editedTaskId ? tasks.find((task) => task.id === editedTaskId) : undefined;
@@ -84,8 +87,8 @@ export function TaskBoard() {
   const grouped = focusedGoal === null && goals.length > 0;
   const trayIsOpen = trayOpen && blocked.length > 0;
 
-  return (
-    <div className="flex h-full min-h-0 flex-col">
+  const board = (
+    <div ref={boardRef} className="flex h-full min-h-0 flex-col">
       <div className="flex shrink-0 items-center justify-between gap-2 px-4 pt-4 pb-2 md:px-6">
         <h2 className="text-lg font-semibold text-text-primary">Tasks</h2>
         <div className="flex gap-2">
@@ -171,4 +174,6 @@ export function TaskBoard() {
       )}
     </div>
   );
+  // The cards tell the board which of their controls moved them.
+  return <FollowMoveContext.Provider value={followMove}>{board}</FollowMoveContext.Provider>;
 }

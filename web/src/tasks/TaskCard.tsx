@@ -1,8 +1,9 @@
 import { Calendar, Check, ChevronLeft, ChevronRight, CirclePause, Flag, MessageSquare, Pencil, Trash2, X } from "lucide-react";
-import { memo, useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { memo, useContext, useEffect, useId, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { faintGrey } from "../ui/styles";
 import { CommentPanel } from "./CommentPanel";
 import { isPastDate, shortMonthDay } from "./dates";
+import { FollowMoveContext, type MovingControl } from "./moveFocus";
 import { useDeleteTask, useUpdateTask } from "./mutations";
 import { useTaskComments } from "./queries";
 import { statusLabels, type ColoredGoal, type Task, type TaskPriority, type TaskStatus } from "./records";
@@ -45,6 +46,9 @@ const cardFrame = "isolate cursor-grab rounded-lg border border-border bg-surfac
 const chipClass = "inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-[0.625rem] font-medium";
 const actionClass = "rounded p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary";
 
+/** Moves the task by one of the card's controls; `event` tells whether the keyboard pressed it. */
+type MoveBy = (control: MovingControl, status: TaskStatus, event: MouseEvent) => void;
+
 function Arrow({
   direction,
   target,
@@ -53,7 +57,7 @@ function Arrow({
 }: {
   direction: "back" | "forward";
   target: ShownStatus | null;
-  onMove: (status: ShownStatus) => void;
+  onMove: MoveBy;
   children: ReactNode;
 }) {
   // Without a target the arrow shows no tooltip, but is still named for screen readers.
@@ -61,10 +65,11 @@ function Arrow({
   return (
     <button
       type="button"
+      data-card-control={direction}
       disabled={target === null}
       aria-label={name}
       title={target ? name : undefined}
-      onClick={() => target && onMove(target)}
+      onClick={(event) => target && onMove(direction, target, event)}
       className="rounded p-0.5 text-text-secondary hover:bg-black/5 hover:text-text-primary disabled:opacity-20 disabled:hover:bg-transparent"
     >
       {children}
@@ -89,7 +94,7 @@ function CardActions({
   commentsOpen: boolean;
   onToggleComments: () => void;
   onEdit: () => void;
-  onMove: (status: TaskStatus) => void;
+  onMove: MoveBy;
   deleteArmed: boolean;
   onDelete: () => void;
   onDisarm: () => void;
@@ -113,12 +118,26 @@ function CardActions({
         <Pencil size={13} aria-hidden="true" />
       </button>
       {(task.status === "pending" || task.status === "in_progress") && (
-        <button type="button" title="Mark blocked" aria-label="Mark blocked" onClick={() => onMove("blocked")} className={actionClass}>
+        <button
+          type="button"
+          title="Mark blocked"
+          aria-label="Mark blocked"
+          data-card-control="mark-blocked"
+          onClick={(event) => onMove("mark-blocked", "blocked", event)}
+          className={actionClass}
+        >
           <CirclePause size={13} aria-hidden="true" />
         </button>
       )}
       {task.status !== "done" && (
-        <button type="button" title="Mark done" aria-label="Mark done" onClick={() => onMove("done")} className={`${actionClass} text-success`}>
+        <button
+          type="button"
+          title="Mark done"
+          aria-label="Mark done"
+          data-card-control="mark-done"
+          onClick={(event) => onMove("mark-done", "done", event)}
+          className={`${actionClass} text-success`}
+        >
           <Check size={13} aria-hidden="true" />
         </button>
       )}
@@ -186,7 +205,14 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   const updateTask = useUpdateTask();
   const deleteTask = useDeleteTask();
 
-  const move = (status: TaskStatus) => updateTask.mutate({ id: task.id, status });
+  const followMove = useContext(FollowMoveContext);
+  const titleId = useId();
+
+  const move: MoveBy = (control, status, event) => {
+    // A click the keyboard made counts no presses: the focus should follow the card.
+    if (event.detail === 0) followMove(task.id, control, status);
+    updateTask.mutate({ id: task.id, status });
+  };
   const { back, forward } = arrowTargets(task.status);
   const done = task.status === "done";
   const goal = showGoal && task.goal_id ? goals.find((candidate) => candidate.id === task.goal_id) : undefined;
@@ -196,6 +222,9 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   return (
     <article
       data-task-id={task.id}
+      // Focused from code only, when the card moves away from the focus.
+      tabIndex={-1}
+      aria-labelledby={titleId}
       onPointerDown={onGrab}
       onPointerEnter={() => changeOnHover(() => setPointerOver(true))}
       onPointerLeave={() =>
@@ -217,7 +246,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
         lifted ? "opacity-40" : "transition-shadow"
       }`}
     >
-      <h4 className={`text-sm font-medium break-words ${done ? "text-text-secondary line-through" : "text-text-primary"}`}>
+      <h4 id={titleId} className={`text-sm font-medium break-words ${done ? "text-text-secondary line-through" : "text-text-primary"}`}>
         {task.title}
       </h4>
       {task.description && <p className="mt-0.5 line-clamp-2 text-xs text-text-secondary">{task.description}</p>}

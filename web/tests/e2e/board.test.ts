@@ -27,6 +27,9 @@ const card = (scope: Page | Locator, title: string) => scope.locator("article", 
 const statusOf = (data: { tasks: Array<{ title: string; status: string }> }, title: string) =>
   data.tasks.find((task) => task.title === title)?.status;
 
+/** Whether the focus is on the element, waiting for the element to show. */
+const holdsFocus = (target: Locator) => target.evaluate((element) => element === document.activeElement);
+
 /** Presses the card, moves the mouse in small steps onto the target, and lets go. */
 async function dragCard(page: Page, from: Locator, to: () => Locator) {
   const start = (await from.boundingBox())!;
@@ -176,6 +179,38 @@ describe("task board", () => {
 });
 
 describe("keyboard and screen readers", () => {
+  type Place = (page: Page, title: string) => Locator;
+  const inColumn = (name: string): Place => (page, title) => card(column(page, name), title);
+  const inTray: Place = (page, title) => card(page.locator("[data-drop-status='blocked']"), title);
+  const control = (place: Place, name: string): Place => (page, title) => place(page, title).getByRole("button", { name, exact: true });
+  const trayToggle: Place = (page) => page.getByRole("button", { name: /^Blocked/ });
+
+  it.each([
+    ["an arrow whose match is on the moved card", "pending", "Move to In Progress", "Enter", inColumn("In Progress"), control(inColumn("In Progress"), "Move to Done")],
+    ["an arrow that has no target on the moved card", "in_progress", "Move to Done", " ", inColumn("Done"), inColumn("Done")],
+    ["a back arrow into the first column", "in_progress", "Move to To-Do", "Enter", inColumn("To-Do"), inColumn("To-Do")],
+    ["a blocked card's forward arrow", "blocked", "Move to In Progress", "Enter", inColumn("In Progress"), control(inColumn("In Progress"), "Move to Done")],
+    ["Mark done", "pending", "Mark done", "Enter", inColumn("Done"), inColumn("Done")],
+    ["Mark blocked into the open tray", "in_progress", "Mark blocked", "Enter", inTray, inTray],
+    ["Mark blocked into the closed tray", "pending", "Mark blocked", "Enter", null, trayToggle],
+  ] as const)("the focus follows a card moved by the keyboard: %s", async (_case, status, name, key, lands, focused) => {
+    const title = "Moved by keys";
+    const trayOpen = lands === inTray || status === "blocked";
+    const { page, data } = await boardWith([], [{ title, status }, ...(trayOpen ? [{ title: "Waiting on legal", status: "blocked" as const }] : [])]);
+    if (trayOpen) {
+      await trayToggle(page, title).focus();
+      await page.keyboard.press("Enter");
+    }
+    const moving = card(page, title);
+    // The actions show once the focus is inside the card.
+    await moving.getByRole("button", { name: /^Move to/ }).first().focus();
+    await moving.getByRole("button", { name, exact: true }).focus();
+    await page.keyboard.press(key);
+    await expect.poll(() => statusOf(data, title)).not.toBe(status);
+    if (lands) await lands(page, title).waitFor();
+    await expect.poll(() => holdsFocus(focused(page, title))).toBe(true);
+  });
+
   it("every card control has a name, and the names say what the controls show", async () => {
     const { page, data } = await boardWith([], [
       { title: "Just begun", status: "pending" },
