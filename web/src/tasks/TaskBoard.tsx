@@ -1,5 +1,6 @@
 import { Plus } from "lucide-react";
 import { useCallback, useMemo, useRef, useState } from "react";
+import { ReturnsFocus } from "../ui/ReturnsFocus";
 import { BlockedTray } from "./BlockedTray";
 import { BoardColumn, type ColumnStatus } from "./BoardColumn";
 import { accentButton } from "./formStyles";
@@ -105,19 +106,25 @@ export function TaskBoard() {
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto max-w-[72rem] space-y-3 px-4 md:px-6">
           {taskFormOpen && (
-            <NewTaskForm
-              draft={newTask.draft}
-              onDraftChange={newTask.setDraft}
-              goals={goals}
-              duplicate={newTask.duplicate}
-              creating={newTask.creating}
-              failed={newTask.failed}
-              onCreate={newTask.create}
-              onCancel={cancelTaskForm}
-              onShowExisting={showExistingTask}
-            />
+            <ReturnsFocus>
+              <NewTaskForm
+                draft={newTask.draft}
+                onDraftChange={newTask.setDraft}
+                goals={goals}
+                duplicate={newTask.duplicate}
+                creating={newTask.creating}
+                failed={newTask.failed}
+                onCreate={newTask.create}
+                onCancel={cancelTaskForm}
+                onShowExisting={showExistingTask}
+              />
+            </ReturnsFocus>
           )}
-          {goalFormOpen && <GoalForm onClose={() => setGoalFormOpen(false)} onShowExisting={setFocusedGoalId} />}
+          {goalFormOpen && (
+            <ReturnsFocus>
+              <GoalForm onClose={() => setGoalFormOpen(false)} onShowExisting={setFocusedGoalId} />
+            </ReturnsFocus>
+          )}
           <GoalBar goals={goals} progress={progress} focusedId={focusedGoal?.id ?? null} onFocus={setFocusedGoalId} />
           {focusedGoal && (
             <GoalCard

@@ -211,6 +211,21 @@ describe("keyboard and screen readers", () => {
     await expect.poll(() => holdsFocus(focused(page, title))).toBe(true);
   });
 
+  it.each([
+    ["the new-task form's Cancel", "New Task", async (page: Page) => page.getByRole("button", { name: "Cancel" }).focus().then(() => page.keyboard.press("Enter"))],
+    ["the goal form's Cancel", "New Goal", async (page: Page) => page.getByRole("button", { name: "Cancel" }).focus().then(() => page.keyboard.press("Enter"))],
+    ["a task created with Enter", "New Task", async (page: Page) => page.keyboard.press("Enter")],
+  ] as const)("the focus goes back to the button that opened a form when %s closes it", async (_case, opener, close) => {
+    const { page } = await boardWith();
+    const openerButton = page.getByRole("button", { name: opener, exact: true });
+    await openerButton.focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Water the plants");
+    await close(page);
+    await page.getByRole("button", { name: "Cancel" }).waitFor({ state: "detached" });
+    expect(await holdsFocus(openerButton)).toBe(true);
+  });
+
   it("every card control has a name, and the names say what the controls show", async () => {
     const { page, data } = await boardWith([], [
       { title: "Just begun", status: "pending" },
