@@ -1,5 +1,6 @@
 import { ChevronDown, ChevronRight, CirclePause } from "lucide-react";
 import { BoardCard, type GrabTask } from "./BoardCard";
+import { countPill } from "./formStyles";
 import type { LiftedCard } from "./liftedCard";
 import type { ColoredGoal, Task } from "./records";
 import { dropHighlight, type DragState } from "./useTaskDrag";
@@ -44,7 +45,7 @@ export function BlockedTray({
           <Chevron size={14} aria-hidden="true" />
           <CirclePause size={14} aria-hidden="true" />
           Blocked
-          <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] font-normal">{tasks.length}</span>
+          <span className={countPill}>{tasks.length}</span>
         </button>
       </div>
       {open && (

@@ -1,6 +1,7 @@
 import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
 import { BoardCard, type GrabTask } from "./BoardCard";
 import { localDayKey } from "./dates";
+import { countPill } from "./formStyles";
 import { GoalGroupHeader } from "./GoalGroupHeader";
 import type { LiftedCard } from "./liftedCard";
 import { groupByDay, groupTasksByGoal } from "./grouping";
@@ -125,7 +126,7 @@ export const BoardColumn = memo(function BoardColumn({ status, tasks, drag, ...c
       <div className="flex items-center gap-1.5 px-3 pt-3 pb-2">
         <span className={`size-2 rounded-full ${colors.dot}`} aria-hidden="true" />
         <h3 className={`text-xs font-semibold ${colors.text}`}>{statusLabels[status]}</h3>
-        <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] text-text-secondary">{tasks.length}</span>
+        <span className={countPill}>{tasks.length}</span>
       </div>
       <ColumnCards tasks={tasks} {...cardProps} />
     </div>

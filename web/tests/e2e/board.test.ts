@@ -258,6 +258,7 @@ describe("keyboard and screen readers", () => {
       { title: "Sow the seeds", priority: "low", due_date: "2099-06-15" },
       { title: "Rake the leaves" },
       { title: "Buy a spade", status: "done" },
+      { title: "Wait for rain", status: "blocked" },
     ]);
     data.tasks[0].goal_id = data.goals[0].id;
     await page.reload();
@@ -268,6 +269,8 @@ describe("keyboard and screen readers", () => {
       ["a day heading", () => column(page, "Done").getByRole("heading", { name: "Today" })],
       ["the tasks without a goal", () => column(page, "To-Do").getByText("No goal")],
       ["a goal group's count", () => column(page, "To-Do").getByTitle("Show only Garden").getByText("1", { exact: true })],
+      ["a column's count", () => column(page, "In Progress").getByText("0", { exact: true })],
+      ["the blocked tray's count", () => page.getByRole("button", { name: /^Blocked/ }).getByText("1", { exact: true })],
       ["the low priority chip", () => sow.getByText("Low", { exact: true })],
       ["a due date chip not yet due", () => sow.getByText("Jun 15")],
       ["an unpressed priority pill", () => page.getByRole("dialog").getByRole("button", { name: "High" })],
