@@ -1,5 +1,5 @@
 import { Calendar, Check, ChevronLeft, ChevronRight, CirclePause, Flag, MessageSquare, Pencil, Trash2, X } from "lucide-react";
-import { memo, useContext, useEffect, useId, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { memo, useContext, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { faintGrey } from "../ui/styles";
 import { CommentPanel } from "./CommentPanel";
 import { isPastDate, shortMonthDay } from "./dates";
@@ -206,7 +206,6 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   const deleteTask = useDeleteTask();
 
   const followMove = useContext(FollowMoveContext);
-  const titleId = useId();
 
   const move: MoveBy = (control, status, event) => {
     // A click the keyboard made counts no presses: the focus should follow the card.
@@ -224,7 +223,8 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
       data-task-id={task.id}
       // Focused from code only, when the card moves away from the focus.
       tabIndex={-1}
-      aria-labelledby={titleId}
+      // Named by its title, not by the title's id: the drag's copy of the card repeats every id in it.
+      aria-label={task.title}
       onPointerDown={onGrab}
       onPointerEnter={() => changeOnHover(() => setPointerOver(true))}
       onPointerLeave={() =>
@@ -246,7 +246,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
         lifted ? "opacity-40" : "transition-shadow"
       }`}
     >
-      <h4 id={titleId} className={`text-sm font-medium break-words ${done ? "text-text-secondary line-through" : "text-text-primary"}`}>
+      <h4 className={`text-sm font-medium break-words ${done ? "text-text-secondary line-through" : "text-text-primary"}`}>
         {task.title}
       </h4>
       {task.description && <p className="mt-0.5 line-clamp-2 text-xs text-text-secondary">{task.description}</p>}
