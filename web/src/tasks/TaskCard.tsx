@@ -209,7 +209,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
 
   const move: MoveBy = (control, status, event) => {
     // A click the keyboard made counts no presses: the focus should follow the card.
-    if (event.detail === 0) followMove(task.id, control, status);
+    if (event.detail === 0) followMove(task.id, control);
     updateTask.mutate({ id: task.id, status });
   };
   const { back, forward } = arrowTargets(task.status);

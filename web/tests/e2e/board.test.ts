@@ -211,6 +211,18 @@ describe("keyboard and screen readers", () => {
     await expect.poll(() => holdsFocus(focused(page, title))).toBe(true);
   });
 
+  it("the focus follows a card moved by the keyboard back to its column when the service refuses the move", async () => {
+    const { page, data } = await boardWith([], [{ title: "Refused by keys" }]);
+    suite.service.inject({ method: "PATCH", path: `/tasks/${data.tasks[0].id}`, status: 500, detail: "boom" });
+    const refused = page.waitForResponse((response) => response.request().method() === "PATCH" && response.status() === 500);
+    const forward = () => card(column(page, "To-Do"), "Refused by keys").getByRole("button", { name: "Move to In Progress" });
+    await forward().focus();
+    await page.keyboard.press("Enter");
+    await refused;
+    await expect.poll(() => holdsFocus(forward())).toBe(true);
+    expect(statusOf(data, "Refused by keys")).toBe("pending");
+  });
+
   it.each([
     ["the new-task form's Cancel", "New Task", async (page: Page) => page.getByRole("button", { name: "Cancel" }).focus().then(() => page.keyboard.press("Enter"))],
     ["the goal form's Cancel", "New Goal", async (page: Page) => page.getByRole("button", { name: "Cancel" }).focus().then(() => page.keyboard.press("Enter"))],
