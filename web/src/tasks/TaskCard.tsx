@@ -234,7 +234,9 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
           if (!focusInside) setDeleteArmed(false);
         })
       }
-      onFocus={() => setFocusInside(true)}
+      // Focus on the card itself (a mouse press on it) keeps no actions drawn;
+      // the keyboard reaches them through the arrows, which always show.
+      onFocus={(event) => setFocusInside(event.target !== event.currentTarget)}
       onBlur={(event) => {
         if (event.currentTarget.contains(event.relatedTarget as Node | null)) return;
         setFocusInside(false);

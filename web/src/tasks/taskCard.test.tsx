@@ -64,6 +64,13 @@ describe("actions and chips per status", () => {
     expect(screen.getByTitle("Move to In Progress")).toBeInTheDocument();
   });
 
+  it("the focus on the card itself, as a press on it gives, keeps no actions once the pointer leaves", async () => {
+    await renderCard(makeTask());
+    act(() => screen.getByRole("article").focus());
+    await userEvent.unhover(screen.getByRole("article"));
+    expect(button("Edit task")).not.toBeInTheDocument();
+  });
+
   it.each([
     ["a pointer passing over in one go leaves none", false, ["pointerLeave", "pointerEnter", "pointerLeave"], false],
     ["a pointer coming back in one go keeps them", false, ["pointerLeave", "pointerEnter"], true],
