@@ -221,7 +221,8 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   return (
     <article
       data-task-id={task.id}
-      // Focused from code only, when the card moves away from the focus.
+      // Out of the tab order: the focus comes here when the card, moved by the
+      // keyboard, has no matching control in its new place.
       tabIndex={-1}
       // Named by its title, not by the title's id: the drag's copy of the card repeats every id in it.
       aria-label={task.title}
