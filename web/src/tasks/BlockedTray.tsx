@@ -1,5 +1,6 @@
 import { ChevronDown, ChevronRight, CirclePause } from "lucide-react";
 import { BoardCard, type GrabTask } from "./BoardCard";
+import { countPill } from "./formStyles";
 import type { LiftedCard } from "./liftedCard";
 import type { ColoredGoal, Task } from "./records";
 import { dropHighlight, type DragState } from "./useTaskDrag";
@@ -36,13 +37,15 @@ export function BlockedTray({
         <button
           type="button"
           aria-expanded={open}
+          // Takes the focus of a card moved here by the keyboard while the tray is closed.
+          data-tray-toggle
           onClick={onToggle}
           className="flex items-center gap-1.5 rounded px-1 py-0.5 text-xs font-semibold text-text-secondary hover:bg-black/5"
         >
           <Chevron size={14} aria-hidden="true" />
           <CirclePause size={14} aria-hidden="true" />
           Blocked
-          <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] font-normal">{tasks.length}</span>
+          <span className={countPill}>{tasks.length}</span>
         </button>
       </div>
       {open && (

@@ -1,6 +1,7 @@
 import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
 import { BoardCard, type GrabTask } from "./BoardCard";
 import { localDayKey } from "./dates";
+import { countPill } from "./formStyles";
 import { GoalGroupHeader } from "./GoalGroupHeader";
 import type { LiftedCard } from "./liftedCard";
 import { groupByDay, groupTasksByGoal } from "./grouping";
@@ -34,6 +35,12 @@ const columnColors: Record<ColumnStatus, { text: string; dot: string }> = {
   in_progress: { text: "text-accent", dot: "bg-accent" },
   done: { text: "text-success", dot: "bg-success" },
 };
+
+/**
+ * Barely darker than the page: the secondary text set straight on a column
+ * ("No tasks", the day headings, "No goal") keeps a contrast of 4.5:1 on it.
+ */
+const columnTint = "bg-black/[0.01]";
 
 const groupPanel = "space-y-1.5 rounded-lg p-1.5";
 
@@ -114,12 +121,12 @@ export const BoardColumn = memo(function BoardColumn({ status, tasks, drag, ...c
       data-drop-status={status}
       aria-label={statusLabels[status]}
       role="region"
-      className={`flex min-w-[15rem] flex-1 basis-0 flex-col rounded-xl bg-black/[0.02] ${drag?.over === status ? dropHighlight : ""}`}
+      className={`flex min-w-[15rem] flex-1 basis-0 flex-col rounded-xl ${columnTint} ${drag?.over === status ? dropHighlight : ""}`}
     >
       <div className="flex items-center gap-1.5 px-3 pt-3 pb-2">
         <span className={`size-2 rounded-full ${colors.dot}`} aria-hidden="true" />
         <h3 className={`text-xs font-semibold ${colors.text}`}>{statusLabels[status]}</h3>
-        <span className="rounded-full bg-black/5 px-1.5 text-[0.625rem] text-text-secondary">{tasks.length}</span>
+        <span className={countPill}>{tasks.length}</span>
       </div>
       <ColumnCards tasks={tasks} {...cardProps} />
     </div>
@@ -196,7 +203,7 @@ const ColumnCards = memo(function ColumnCards({
   return (
     <div className="max-h-[65vh] flex-1 space-y-2 overflow-y-auto px-2 pb-2 will-change-scroll [scrollbar-gutter:stable] [scrollbar-width:thin]">
       {body}
-      {tasks.length === 0 && <p className="py-6 text-center text-xs text-text-secondary opacity-70">No tasks</p>}
+      {tasks.length === 0 && <p className="py-6 text-center text-xs text-text-secondary">No tasks</p>}
     </div>
   );
 });

@@ -31,7 +31,8 @@ export function GoalGroupHeader({
     >
       <GoalGlyph goal={goal} progress={progress} />
       <span className="flex-1 truncate group-hover/header:underline">{goal.title}</span>
-      <span className="font-normal text-text-secondary">{count}</span>
+      {/* In the primary colour: secondary text is too faint on every goal fill. */}
+      <span className="font-normal text-text-primary">{count}</span>
     </button>
   );
 }

@@ -1,5 +1,6 @@
 import { Plus } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
+import { ReturnsFocus } from "../ui/ReturnsFocus";
 import { BlockedTray } from "./BlockedTray";
 import { BoardColumn, type ColumnStatus } from "./BoardColumn";
 import { accentButton } from "./formStyles";
@@ -8,6 +9,7 @@ import { GoalCard } from "./GoalCard";
 import { goalsWithColors } from "./goalColors";
 import { GoalForm } from "./GoalForm";
 import { goalProgress } from "./grouping";
+import { FollowMoveContext, useFocusFollowsMoves } from "./moveFocus";
 import { useUpdateTask } from "./mutations";
 import { NewTaskForm } from "./NewTaskForm";
 import { useGoals, useTasks } from "./queries";
@@ -62,6 +64,8 @@ export function TaskBoard() {
   const { mutate: sendUpdate } = updateTask;
   const onDrop = useCallback((task: Task, status: TaskStatus) => sendUpdate({ id: task.id, status }), [sendUpdate]);
   const { drag, lifted, grab, scrollerRef } = useTaskDrag(onDrop);
+  const boardRef = useRef<HTMLDivElement>(null);
+  const followMove = useFocusFollowsMoves(boardRef, tasks);
 
   const newTask = useNewTask(() => setTaskFormOpen(false));
   const editedTask = editedTaskId ? tasks.find((task) => task.id === editedTaskId) : undefined;
@@ -91,8 +95,8 @@ export function TaskBoard() {
   const grouped = focusedGoal === null && goals.length > 0;
   const trayIsOpen = trayOpen && blocked.length > 0;
 
-  return (
-    <div className="flex h-full min-h-0 flex-col">
+  const board = (
+    <div ref={boardRef} className="flex h-full min-h-0 flex-col">
       <div className="flex shrink-0 items-center justify-between gap-2 px-4 pt-4 pb-2 md:px-6">
         <h2 className="text-lg font-semibold text-text-primary">Tasks</h2>
         <div className="flex gap-2">
@@ -109,19 +113,25 @@ export function TaskBoard() {
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto max-w-[72rem] space-y-3 px-4 md:px-6">
           {taskFormOpen && (
-            <NewTaskForm
-              draft={newTask.draft}
-              onDraftChange={newTask.setDraft}
-              goals={goals}
-              duplicate={newTask.duplicate}
-              creating={newTask.creating}
-              failed={newTask.failed}
-              onCreate={newTask.create}
-              onCancel={cancelTaskForm}
-              onShowExisting={showExistingTask}
-            />
+            <ReturnsFocus>
+              <NewTaskForm
+                draft={newTask.draft}
+                onDraftChange={newTask.setDraft}
+                goals={goals}
+                duplicate={newTask.duplicate}
+                creating={newTask.creating}
+                failed={newTask.failed}
+                onCreate={newTask.create}
+                onCancel={cancelTaskForm}
+                onShowExisting={showExistingTask}
+              />
+            </ReturnsFocus>
           )}
-          {goalFormOpen && <GoalForm onClose={() => setGoalFormOpen(false)} onShowExisting={setFocusedGoalId} />}
+          {goalFormOpen && (
+            <ReturnsFocus>
+              <GoalForm onClose={() => setGoalFormOpen(false)} onShowExisting={setFocusedGoalId} />
+            </ReturnsFocus>
+          )}
           <GoalBar goals={goals} progress={progress} focusedId={focusedGoal?.id ?? null} onFocus={setFocusedGoalId} />
           {focusedGoal && (
             <GoalCard
@@ -178,4 +188,6 @@ export function TaskBoard() {
       )}
     </div>
   );
+  // The cards tell the board which of their controls moved them.
+  return <FollowMoveContext.Provider value={followMove}>{board}</FollowMoveContext.Provider>;
 }

@@ -1,7 +1,9 @@
 import { Calendar, Check, ChevronLeft, ChevronRight, CirclePause, Flag, MessageSquare, Pencil, Trash2, X } from "lucide-react";
-import { memo, useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { memo, useContext, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { faintGrey } from "../ui/styles";
 import { CommentPanel } from "./CommentPanel";
 import { isPastDate, shortMonthDay } from "./dates";
+import { FollowMoveContext, type MovingControl } from "./moveFocus";
 import { useDeleteTask, useUpdateTask } from "./mutations";
 import { useTaskComments } from "./queries";
 import { statusLabels, type ColoredGoal, type Task, type TaskPriority, type TaskStatus } from "./records";
@@ -27,7 +29,7 @@ export function arrowTargets(status: TaskStatus): { back: ShownStatus | null; fo
 const priorityChips: Record<TaskPriority, { label: string; className: string }> = {
   high: { label: "High", className: "bg-danger/10 text-danger" },
   medium: { label: "Med", className: "bg-warning/10 text-warning" },
-  low: { label: "Low", className: "bg-black/5 text-text-secondary" },
+  low: { label: "Low", className: faintGrey },
 };
 
 /** Devices that cannot hover show the card actions all the time. */
@@ -44,14 +46,30 @@ const cardFrame = "isolate cursor-grab rounded-lg border border-border bg-surfac
 const chipClass = "inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-[0.625rem] font-medium";
 const actionClass = "rounded p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary";
 
-function Arrow({ target, onMove, children }: { target: ShownStatus | null; onMove: (status: ShownStatus) => void; children: ReactNode }) {
-  const name = target ? `Move to ${statusLabels[target]}` : undefined;
+/** Moves the task by one of the card's controls; `event` tells whether the keyboard pressed it. */
+type MoveBy = (control: MovingControl, status: TaskStatus, event: MouseEvent) => void;
+
+function Arrow({
+  direction,
+  target,
+  onMove,
+  children,
+}: {
+  direction: "back" | "forward";
+  target: ShownStatus | null;
+  onMove: MoveBy;
+  children: ReactNode;
+}) {
+  // Without a target the arrow shows no tooltip, but is still named for screen readers.
+  const name = target ? `Move to ${statusLabels[target]}` : direction === "back" ? "Move back" : "Move forward";
   return (
     <button
       type="button"
+      data-card-control={direction}
       disabled={target === null}
-      title={name}
-      onClick={() => target && onMove(target)}
+      aria-label={name}
+      title={target ? name : undefined}
+      onClick={(event) => target && onMove(direction, target, event)}
       className="rounded p-0.5 text-text-secondary hover:bg-black/5 hover:text-text-primary disabled:opacity-20 disabled:hover:bg-transparent"
     >
       {children}
@@ -76,7 +94,7 @@ function CardActions({
   commentsOpen: boolean;
   onToggleComments: () => void;
   onEdit: () => void;
-  onMove: (status: TaskStatus) => void;
+  onMove: MoveBy;
   deleteArmed: boolean;
   onDelete: () => void;
   onDisarm: () => void;
@@ -87,7 +105,8 @@ function CardActions({
       <button
         type="button"
         title="Comments"
-        aria-label="Comments"
+        // The name carries the count the button shows.
+        aria-label={commentCount > 0 ? `Comments, ${commentCount}` : "Comments"}
         aria-expanded={commentsOpen}
         onClick={onToggleComments}
         className={`${actionClass} flex items-center gap-0.5 ${commentsOpen ? "text-accent" : ""}`}
@@ -99,12 +118,26 @@ function CardActions({
         <Pencil size={13} aria-hidden="true" />
       </button>
       {(task.status === "pending" || task.status === "in_progress") && (
-        <button type="button" title="Mark blocked" aria-label="Mark blocked" onClick={() => onMove("blocked")} className={actionClass}>
+        <button
+          type="button"
+          title="Mark blocked"
+          aria-label="Mark blocked"
+          data-card-control="mark-blocked"
+          onClick={(event) => onMove("mark-blocked", "blocked", event)}
+          className={actionClass}
+        >
           <CirclePause size={13} aria-hidden="true" />
         </button>
       )}
       {task.status !== "done" && (
-        <button type="button" title="Mark done" aria-label="Mark done" onClick={() => onMove("done")} className={`${actionClass} text-success`}>
+        <button
+          type="button"
+          title="Mark done"
+          aria-label="Mark done"
+          data-card-control="mark-done"
+          onClick={(event) => onMove("mark-done", "done", event)}
+          className={`${actionClass} text-success`}
+        >
           <Check size={13} aria-hidden="true" />
         </button>
       )}
@@ -172,7 +205,13 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   const updateTask = useUpdateTask();
   const deleteTask = useDeleteTask();
 
-  const move = (status: TaskStatus) => updateTask.mutate({ id: task.id, status });
+  const followMove = useContext(FollowMoveContext);
+
+  const move: MoveBy = (control, status, event) => {
+    // A click the keyboard made counts no presses: the focus should follow the card.
+    if (event.detail === 0) followMove(task.id, control);
+    updateTask.mutate({ id: task.id, status });
+  };
   const { back, forward } = arrowTargets(task.status);
   const done = task.status === "done";
   const goal = showGoal && task.goal_id ? goals.find((candidate) => candidate.id === task.goal_id) : undefined;
@@ -184,6 +223,11 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   return (
     <article
       data-task-id={task.id}
+      // Out of the tab order: the focus comes here when the card, moved by the
+      // keyboard, has no matching control in its new place.
+      tabIndex={-1}
+      // Named by its title, not by the title's id: the drag's copy of the card repeats every id in it.
+      aria-label={task.title}
       onPointerDown={onGrab}
       onPointerEnter={() => changeOnHover(() => setPointerOver(true))}
       onPointerLeave={() =>
@@ -193,7 +237,9 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
           if (!focusInside) setDeleteArmed(false);
         })
       }
-      onFocus={() => setFocusInside(true)}
+      // Focus on the card itself (a mouse press on it) keeps no actions drawn;
+      // the keyboard reaches them through the arrows, which always show.
+      onFocus={(event) => setFocusInside(event.target !== event.currentTarget)}
       onBlur={(event) => {
         if (event.currentTarget.contains(event.relatedTarget as Node | null)) return;
         setFocusInside(false);
@@ -220,7 +266,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
           </span>
         )}
         {dueLabel && (
-          <span className={`${chipClass} ${overdue ? "bg-danger/10 text-danger" : "bg-black/5 text-text-secondary"}`}>
+          <span className={`${chipClass} ${overdue ? "bg-danger/10 text-danger" : faintGrey}`}>
             <Calendar size={10} aria-hidden="true" />
             {dueLabel}
           </span>
@@ -231,10 +277,10 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
             the column below no longer jumps (and is laid out and drawn again)
             each time the pointer enters or leaves a card. */}
         <div className="flex min-h-[1.3125rem] items-center gap-0.5">
-          <Arrow target={back} onMove={move}>
+          <Arrow direction="back" target={back} onMove={move}>
             <ChevronLeft size={14} aria-hidden="true" />
           </Arrow>
-          <Arrow target={forward} onMove={move}>
+          <Arrow direction="forward" target={forward} onMove={move}>
             <ChevronRight size={14} aria-hidden="true" />
           </Arrow>
         </div>

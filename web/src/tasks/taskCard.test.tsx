@@ -45,6 +45,8 @@ describe("arrows", () => {
     const { service } = await renderCard(makeTask({ id: "t1", status }), { routes: { "PATCH /tasks/t1": json(200, {}) } });
     const footerArrows = screen.getAllByRole("button").slice(0, 2);
     expect(footerArrows.map((arrow) => arrow.getAttribute("title"))).toEqual([back, forward]);
+    // An arrow without a target has no tooltip, but still a name.
+    expect(footerArrows.map((arrow) => arrow.getAttribute("aria-label"))).toEqual([back ?? "Move back", forward ?? "Move forward"]);
     expect(footerArrows.map((arrow) => (arrow as HTMLButtonElement).disabled)).toEqual([back === null, forward === null]);
     if (!forwardStatus) return;
     await userEvent.click(footerArrows[1]);
@@ -60,6 +62,13 @@ describe("actions and chips per status", () => {
     expect(button("Edit task")).not.toBeInTheDocument();
     // The arrows stay.
     expect(screen.getByTitle("Move to In Progress")).toBeInTheDocument();
+  });
+
+  it("the focus on the card itself, as a press on it gives, keeps no actions once the pointer leaves", async () => {
+    await renderCard(makeTask());
+    act(() => screen.getByRole("article").focus());
+    await userEvent.unhover(screen.getByRole("article"));
+    expect(button("Edit task")).not.toBeInTheDocument();
   });
 
   it.each([
@@ -174,8 +183,9 @@ describe("comments", () => {
         },
       },
     });
-    const toggle = button("Comments")!;
+    const toggle = screen.getByTitle("Comments");
     await waitFor(() => expect(toggle).toHaveTextContent("1"));
+    expect(toggle).toHaveAccessibleName("Comments, 1");
     await userEvent.click(toggle);
     const panel = screen.getByPlaceholderText("Write a comment...").closest("[data-no-drag]") as HTMLElement;
     expect(within(panel).getByText("First thoughts")).toBeInTheDocument();
@@ -186,6 +196,7 @@ describe("comments", () => {
     expect(service.sent("POST /tasks/t1/comments")[0].body).toEqual({ body: "Done now" });
     expect(await within(panel).findByText("Done now")).toBeInTheDocument();
     await waitFor(() => expect(toggle).toHaveTextContent("2"));
+    expect(toggle).toHaveAccessibleName("Comments, 2");
   });
 
   it("a failed save keeps the text; Escape empties the field and closes the panel", async () => {

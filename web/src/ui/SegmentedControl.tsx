@@ -1,3 +1,5 @@
+import { faintGrey } from "./styles";
+
 export interface SegmentedOption<T extends string> {
   value: T;
   label: string;
@@ -27,7 +29,7 @@ export function SegmentedControl<T extends string>({
             aria-pressed={pressed}
             onClick={() => onChange(option.value)}
             className={`rounded-full px-2.5 py-0.5 text-xs font-medium transition-colors ${
-              pressed ? "bg-accent text-white" : "bg-black/5 text-text-secondary hover:bg-black/10"
+              pressed ? "bg-accent text-white" : `${faintGrey} hover:bg-black/10`
             }`}
           >
             {option.label}

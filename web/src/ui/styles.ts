@@ -11,3 +11,9 @@ export const errorText = "text-sm text-danger";
 /** Small button with danger text and a light danger border. */
 export const dangerOutlineButton =
   "rounded-md border border-danger/40 px-3 py-1.5 text-xs font-medium text-danger hover:bg-danger/5 disabled:opacity-50";
+
+/**
+ * The faint grey of chips and unpressed pills. Secondary text on it, over a
+ * raised surface, keeps a contrast of 4.5:1; a 5 % tint would bring it under.
+ */
+export const faintGrey = "bg-black/[0.03] text-text-secondary";

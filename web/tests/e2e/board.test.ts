@@ -7,6 +7,7 @@
 import type { Locator, Page } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
 import { seedAccount, signInToBoard, type SeedGoal, type SeedTask } from "./boardSetup";
+import { contrastOf } from "./contrast";
 import { useSuite } from "./harness";
 
 const suite = useSuite();
@@ -25,6 +26,9 @@ const column = (page: Page, name: string) => page.getByRole("region", { name, ex
 const card = (scope: Page | Locator, title: string) => scope.locator("article", { hasText: title });
 const statusOf = (data: { tasks: Array<{ title: string; status: string }> }, title: string) =>
   data.tasks.find((task) => task.title === title)?.status;
+
+/** Whether the focus is on the element, waiting for the element to show. */
+const holdsFocus = (target: Locator) => target.evaluate((element) => element === document.activeElement);
 
 /** Presses the card, moves the mouse in small steps onto the target, and lets go. */
 async function dragCard(page: Page, from: Locator, to: () => Locator) {
@@ -213,5 +217,124 @@ describe("a service answering in shapes the page does not expect", () => {
     await page.getByRole("button", { name: "New Task" }).click();
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("placeholder"))).toBe("Task title");
     expect(pageErrors).toEqual([]);
+  });
+});
+
+describe("keyboard and screen readers", () => {
+  type Place = (page: Page, title: string) => Locator;
+  const inColumn = (name: string): Place => (page, title) => card(column(page, name), title);
+  const inTray: Place = (page, title) => card(page.locator("[data-drop-status='blocked']"), title);
+  const control = (place: Place, name: string): Place => (page, title) => place(page, title).getByRole("button", { name, exact: true });
+  const trayToggle: Place = (page) => page.getByRole("button", { name: /^Blocked/ });
+
+  it.each([
+    ["an arrow whose match is on the moved card", "pending", "Move to In Progress", "Enter", inColumn("In Progress"), control(inColumn("In Progress"), "Move to Done")],
+    ["an arrow that has no target on the moved card", "in_progress", "Move to Done", " ", inColumn("Done"), inColumn("Done")],
+    ["a back arrow into the first column", "in_progress", "Move to To-Do", "Enter", inColumn("To-Do"), inColumn("To-Do")],
+    ["a blocked card's forward arrow", "blocked", "Move to In Progress", "Enter", inColumn("In Progress"), control(inColumn("In Progress"), "Move to Done")],
+    ["Mark done", "pending", "Mark done", "Enter", inColumn("Done"), inColumn("Done")],
+    ["Mark blocked into the open tray", "in_progress", "Mark blocked", "Enter", inTray, inTray],
+    ["Mark blocked into the closed tray", "pending", "Mark blocked", "Enter", null, trayToggle],
+  ] as const)("the focus follows a card moved by the keyboard: %s", async (_case, status, name, key, lands, focused) => {
+    const title = "Moved by keys";
+    const trayOpen = lands === inTray || status === "blocked";
+    const { page, data } = await boardWith([], [{ title, status }, ...(trayOpen ? [{ title: "Waiting on legal", status: "blocked" as const }] : [])]);
+    if (trayOpen) {
+      await trayToggle(page, title).focus();
+      await page.keyboard.press("Enter");
+    }
+    const moving = card(page, title);
+    // The actions show once the focus is inside the card.
+    await moving.getByRole("button", { name: /^Move to/ }).first().focus();
+    await moving.getByRole("button", { name, exact: true }).focus();
+    await page.keyboard.press(key);
+    await expect.poll(() => statusOf(data, title)).not.toBe(status);
+    if (lands) await lands(page, title).waitFor();
+    await expect.poll(() => holdsFocus(focused(page, title))).toBe(true);
+  });
+
+  it("the focus follows a card moved by the keyboard back to its column when the service refuses the move", async () => {
+    const { page, data } = await boardWith([], [{ title: "Refused by keys" }]);
+    suite.service.inject({ method: "PATCH", path: `/tasks/${data.tasks[0].id}`, status: 500, detail: "boom" });
+    const refused = page.waitForResponse((response) => response.request().method() === "PATCH" && response.status() === 500);
+    const forward = () => card(column(page, "To-Do"), "Refused by keys").getByRole("button", { name: "Move to In Progress" });
+    await forward().focus();
+    await page.keyboard.press("Enter");
+    await refused;
+    await expect.poll(() => holdsFocus(forward())).toBe(true);
+    expect(statusOf(data, "Refused by keys")).toBe("pending");
+  });
+
+  it.each([
+    ["the new-task form's Cancel", "New Task", async (page: Page) => page.getByRole("button", { name: "Cancel" }).focus().then(() => page.keyboard.press("Enter"))],
+    ["the goal form's Cancel", "New Goal", async (page: Page) => page.getByRole("button", { name: "Cancel" }).focus().then(() => page.keyboard.press("Enter"))],
+    ["a task created with Enter", "New Task", async (page: Page) => page.keyboard.press("Enter")],
+  ] as const)("the focus goes back to the button that opened a form when %s closes it", async (_case, opener, close) => {
+    const { page } = await boardWith();
+    const openerButton = page.getByRole("button", { name: opener, exact: true });
+    await openerButton.focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Water the plants");
+    await close(page);
+    await page.getByRole("button", { name: "Cancel" }).waitFor({ state: "detached" });
+    expect(await holdsFocus(openerButton)).toBe(true);
+  });
+
+  it("every card control has a name, and the names say what the controls show", async () => {
+    const { page, data } = await boardWith([], [
+      { title: "Just begun", status: "pending" },
+      { title: "All finished", status: "done" },
+    ]);
+    data.comments.push({ id: "c1", task_id: data.tasks[0].id, body: "Started", created_at: new Date().toISOString() });
+    await page.reload();
+    const cases: Array<[task: string, name: string, disabled: boolean, tooltip: string | null]> = [
+      ["Just begun", "Move back", true, null],
+      ["Just begun", "Move to In Progress", false, "Move to In Progress"],
+      ["Just begun", "Comments, 1", false, "Comments"],
+      ["All finished", "Move to In Progress", false, "Move to In Progress"],
+      ["All finished", "Move forward", true, null],
+      ["All finished", "Comments", false, "Comments"],
+    ];
+    for (const [task, name, disabled, tooltip] of cases) {
+      const holder = card(page, task);
+      await holder.hover();
+      const button = holder.getByRole("button", { name, exact: true });
+      expect([task, name, await button.isDisabled(), await button.getAttribute("title")]).toEqual([task, name, disabled, tooltip]);
+    }
+    // No button anywhere on the board goes without a name.
+    const snapshot = await page.locator("#root").ariaSnapshot();
+    expect(snapshot).not.toMatch(/- button(?: \[[^\]]*\])?:?$/m);
+  });
+
+  it("secondary text reaches a contrast of 4.5:1 where the look is left open", async () => {
+    // Periwinkle, the goal fill on which secondary text is faintest.
+    const { page, data } = await boardWith([{ title: "Garden", id: "00000005-0000-4000-8000-000000000000" }], [
+      { title: "Sow the seeds", priority: "low", due_date: "2099-06-15" },
+      { title: "Rake the leaves" },
+      { title: "Buy a spade", status: "done" },
+      { title: "Wait for rain", status: "blocked" },
+    ]);
+    data.tasks[0].goal_id = data.goals[0].id;
+    await page.reload();
+    const sow = card(page, "Sow the seeds");
+    await sow.waitFor();
+    const texts: Array<[what: string, text: () => Locator]> = [
+      ["an empty column's line", () => column(page, "In Progress").getByText("No tasks")],
+      ["a day heading", () => column(page, "Done").getByRole("heading", { name: "Today" })],
+      ["the tasks without a goal", () => column(page, "To-Do").getByText("No goal")],
+      ["a goal group's count", () => column(page, "To-Do").getByTitle("Show only Garden").getByText("1", { exact: true })],
+      ["a column's count", () => column(page, "In Progress").getByText("0", { exact: true })],
+      ["the blocked tray's count", () => page.getByRole("button", { name: /^Blocked/ }).getByText("1", { exact: true })],
+      ["the low priority chip", () => sow.getByText("Low", { exact: true })],
+      ["a due date chip not yet due", () => sow.getByText("Jun 15")],
+      ["an unpressed priority pill", () => page.getByRole("dialog").getByRole("button", { name: "High" })],
+    ];
+    await sow.hover();
+    await sow.getByRole("button", { name: "Edit task" }).click();
+    // No pill under the pointer; read once the dialog has faded in and any hover has faded out.
+    await page.mouse.move(0, 0);
+    await page.getByRole("dialog").evaluate((dialog) => Promise.all(dialog.getAnimations({ subtree: true }).map((animation) => animation.finished)));
+    const ratios = await Promise.all(texts.map(async ([what, text]) => [what, Math.round((await contrastOf(text())) * 100) / 100] as const));
+    expect(ratios.filter(([, ratio]) => ratio < 4.5)).toEqual([]);
   });
 });
