@@ -49,6 +49,9 @@ function useCloseOnOutsidePress(open: boolean, container: RefObject<HTMLElement 
   }, [open, container, close]);
 }
 
+// Every part of the transition is asked for only without reduced motion: a
+// duration alone would animate every property (the initial transition
+// property is "all").
 const fade = "overflow-hidden whitespace-nowrap text-ellipsis motion-safe:transition-all";
 
 /** The header's watch pill: the radar, a sentence once per load or the status line, and the popover. */
@@ -78,7 +81,7 @@ export function WatchIndicator() {
   const blocked = namesBlocked === true;
 
   return (
-    <div ref={container} className="relative">
+    <div ref={container} className="relative min-w-0">
       <button
         type="button"
         data-tour="watch"
@@ -86,7 +89,7 @@ export function WatchIndicator() {
         aria-haspopup="dialog"
         aria-expanded={open}
         onClick={() => setOpen((wasOpen) => !wasOpen)}
-        className={`flex items-center gap-2 rounded-full py-1 pr-3 pl-2 text-sm ${
+        className={`flex max-w-full min-w-0 items-center gap-2 rounded-full py-1 pr-3 pl-2 text-sm ${
           isWatching
             ? "bg-success/20 text-text-primary hover:bg-success/35"
             : "bg-black/5 text-text-secondary hover:bg-black/10"
@@ -95,13 +98,13 @@ export function WatchIndicator() {
         <Radar sweeping={isWatching && watching.running} />
         <span
           aria-hidden={sentence === null}
-          className={`${fade} duration-700 ease-in-out ${sentence ? "max-w-[36rem] opacity-100" : "max-w-0 opacity-0"}`}
+          className={`${fade} motion-safe:duration-700 motion-safe:ease-in-out ${sentence ? "max-w-[36rem] opacity-100" : "max-w-0 opacity-0"}`}
         >
           {sentence && <Sentence kind={sentence} namesBlocked={blocked} taskTitle={task?.title ?? null} />}
         </span>
         <span
           aria-hidden={sentence !== null}
-          className={`${fade} duration-500 ${sentence ? "max-w-0 opacity-0" : "max-w-[20rem] opacity-100 motion-safe:delay-600"}`}
+          className={`${fade} motion-safe:duration-500 ${sentence ? "max-w-0 opacity-0" : "max-w-[20rem] opacity-100 motion-safe:delay-600"}`}
         >
           <WatchStatusLine watching={watching} idle={tasksLoaded && task === null} />
         </span>
