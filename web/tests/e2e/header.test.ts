@@ -36,7 +36,7 @@ function headerPieces(page: Page): Promise<{ header: Piece; pieces: Piece[] } | 
       return { name, left: box.left, right: box.right, top: box.top, bottom: box.bottom, spillsOver };
     };
     const home = header.querySelector(':scope > a[href="/"]')!;
-    const items = [...home.children, ...[...header.children].filter((child) => child !== home)].map(
+    const items = [...Array.from(home.children), ...Array.from(header.children).filter((child) => child !== home)].map(
       (element) => element.querySelector('[data-tour="watch"]') ?? element,
     );
     const pieces = items
