@@ -1,9 +1,10 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { storeRefreshToken } from "../api/session";
+import { queryClient } from "../app/queryClient";
 import { installFakeHost } from "../test/fakeHost";
 import { installFakeService, json, type Reply } from "../test/fakeService";
-import { useQueryNotificationsInMicrotasks } from "../test/queryTiming";
+import { arriveUntil, useQueryNotificationsInMicrotasks } from "../test/queryTiming";
 import { renderRoutes } from "../test/renderRoutes";
 import { alice } from "../test/users";
 import { markTourSeen } from "../tour/seenMarker";
@@ -46,6 +47,15 @@ const monitoringOn: ConsentRecord = {
   needs_decision: false,
 };
 
+const consentFailed = () => queryClient.getQueryState(["consent"])?.status === "error";
+
+/** Waits for load number `load` to be sent, lets its one retry come a second later, and waits for that to fail. */
+async function loadAndRetryFail(consentLoads: () => number, load: number) {
+  await arriveUntil(() => consentLoads() >= load);
+  await pass(1_000);
+  await arriveUntil(() => consentLoads() >= load + 1 && consentFailed());
+}
+
 /** Follows the header's profile link or the profile's way back. */
 async function goTo(link: "Profile and settings" | "Back to tasks", path: string) {
   fireEvent.click(link === "Back to tasks" ? screen.getByRole("link", { name: link }) : screen.getByTitle(link));
@@ -75,12 +85,15 @@ describe("a failed consent load", () => {
   it("is loaded again when a screen that needs it mounts, and the pill comes back", async () => {
     const { consentLoads } = signedIn([down, down, json(200, monitoringOn)]);
     renderRoutes("/");
-    await pass(1_000); // the load and its one retry fail; the header's pill mounts right after
+    // The load and its one retry a second later fail; the header's pill mounts right after.
+    await loadAndRetryFail(consentLoads, 1);
     expect(consentLoads()).toBe(2);
+    expect(screen.getByTitle("Profile and settings")).toBeInTheDocument();
     expect(pill()).not.toBeInTheDocument();
 
     await pass(2_000);
     await goTo("Profile and settings", "/profile");
+    await arriveUntil(() => pill() !== null);
     expect(consentLoads()).toBe(3);
     expect(pill()).toBeInTheDocument();
     expect(within(monitoringSection()).getByText("On — your active window is being recorded")).toBeInTheDocument();
@@ -90,7 +103,7 @@ describe("a failed consent load", () => {
   it("keeps what is shown while another load runs, backs off between them, and 'Try again' always loads", async () => {
     const { consentLoads } = signedIn([down]);
     renderRoutes("/profile");
-    await pass(1_000);
+    await loadAndRetryFail(consentLoads, 1);
     expect(consentLoads()).toBe(2);
     const failure = () => within(monitoringSection()).queryByText(/Couldn't check whether monitoring is on/);
     expect(failure()).toBeInTheDocument();
@@ -104,10 +117,10 @@ describe("a failed consent load", () => {
     await pass(2_000);
     await goTo("Back to tasks", "/");
     await goTo("Profile and settings", "/profile");
-    expect(consentLoads()).toBe(3);
+    await arriveUntil(() => consentLoads() === 3);
     expect(failure()).toBeInTheDocument();
     expect(screen.queryByText("Loading…")).not.toBeInTheDocument();
-    await pass(1_000);
+    await loadAndRetryFail(consentLoads, 3);
     expect(consentLoads()).toBe(4);
 
     // The second failed load doubles the wait to 4 s.
@@ -118,10 +131,9 @@ describe("a failed consent load", () => {
 
     // The user's own retry does not wait, and shows the check running.
     fireEvent.click(within(monitoringSection()).getByRole("button", { name: "Try again" }));
-    await pass();
-    expect(consentLoads()).toBe(5);
+    await arriveUntil(() => consentLoads() === 5);
     expect(within(monitoringSection()).getByText("Checking whether monitoring is on…")).toBeInTheDocument();
-    await pass(1_000);
+    await loadAndRetryFail(consentLoads, 5);
     expect(consentLoads()).toBe(6);
     expect(failure()).toBeInTheDocument();
     expect(within(monitoringSection()).getByRole("button", { name: "Try again" })).toBeEnabled();
