@@ -30,15 +30,23 @@ function Sentence({ kind, namesBlocked, taskTitle }: { kind: SentenceKind; names
   return <>I can see which window you're in, so I can tell when you drift.</>;
 }
 
-/** Open while the popover is: a press outside the indicator or Escape closes it. */
-function useCloseOnOutsidePress(open: boolean, container: RefObject<HTMLElement | null>, close: () => void) {
+/**
+ * Open while the popover is: a press outside the indicator closes it and
+ * leaves the focus to what was pressed; Escape closes it from the keyboard.
+ */
+function useCloseOnOutsidePress(
+  open: boolean,
+  container: RefObject<HTMLElement | null>,
+  close: () => void,
+  closeFromKeyboard: () => void,
+) {
   useEffect(() => {
     if (!open) return;
     const onPointerDown = (event: MouseEvent) => {
       if (!container.current?.contains(event.target as Node)) close();
     };
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close();
+      if (event.key === "Escape") closeFromKeyboard();
     };
     document.addEventListener("mousedown", onPointerDown);
     document.addEventListener("keydown", onKeyDown);
@@ -46,7 +54,7 @@ function useCloseOnOutsidePress(open: boolean, container: RefObject<HTMLElement 
       document.removeEventListener("mousedown", onPointerDown);
       document.removeEventListener("keydown", onKeyDown);
     };
-  }, [open, container, close]);
+  }, [open, container, close, closeFromKeyboard]);
 }
 
 // Every part of the transition is asked for only without reduced motion: a
@@ -64,8 +72,15 @@ export function WatchIndicator() {
   const { loaded: tasksLoaded, task } = useCurrentTask();
   const [open, setOpen] = useState(false);
   const container = useRef<HTMLDivElement>(null);
+  const pill = useRef<HTMLButtonElement>(null);
   const close = useRef(() => setOpen(false)).current;
-  useCloseOnOutsidePress(open, container, close);
+  // Closed from inside (Escape, its Close button, an action), the popover
+  // hands the focus back to the pill rather than dropping it on the page.
+  const closeToPill = useRef(() => {
+    setOpen(false);
+    pill.current?.focus();
+  }).current;
+  useCloseOnOutsidePress(open, container, close, closeToPill);
 
   const userId = user?.id ?? null;
   const tourHolds = tour.active || (userId !== null && pathname === "/" && !hasSeenTour(userId));
@@ -83,6 +98,7 @@ export function WatchIndicator() {
   return (
     <div ref={container} className="relative min-w-0">
       <button
+        ref={pill}
         type="button"
         data-tour="watch"
         title="What Corvane can see"
@@ -109,7 +125,7 @@ export function WatchIndicator() {
           <WatchStatusLine watching={watching} idle={tasksLoaded && task === null} />
         </span>
       </button>
-      {open && <WatchPopover watching={watching} namesBlocked={blocked} onClose={close} />}
+      {open && <WatchPopover watching={watching} namesBlocked={blocked} onClose={closeToPill} />}
     </div>
   );
 }
