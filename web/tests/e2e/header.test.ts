@@ -91,6 +91,9 @@ describe("header layout", () => {
     const pill = page.locator('[data-tour="watch"]');
     await pill.getByText("to keep you on", { exact: false }).waitFor();
     await page.getByText("v2.4.1").waitFor();
+    // Asked for no motion, the sentence and the status line swap without a transition.
+    const fades = pill.locator(":scope > span:not(.radar)");
+    expect(await fades.evaluateAll((spans) => spans.map((span) => getComputedStyle(span).transitionDuration))).toEqual(["0s", "0s"]);
     // Hold the clock so the sentence stays while it is measured.
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
     expect(await layoutFaults(page)).toEqual([]);
