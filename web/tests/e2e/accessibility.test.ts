@@ -47,7 +47,6 @@ const MENDED_ELSEWHERE: { rule: string; selector: string; what: string }[] = [
   { rule: "color-contrast", selector: ".bg-black\\/5.text-text-secondary", what: "the low-priority chip and the unpressed priority pills" },
   { rule: "color-contrast", selector: "[data-drop-status] h4", what: "the day headings of the done column" },
   { rule: "color-contrast", selector: "[data-drop-status] .text-text-secondary", what: "the no-goal group heading on the column's grey" },
-  { rule: "color-contrast", selector: "[role=dialog] .mt-4 > button:not(.bg-accent)", what: "the tour's quiet Skip button on a phone" },
 ];
 
 interface Finding {
@@ -318,6 +317,8 @@ describe("accessibility scan", () => {
     // A state that cannot be reached fails with the step that waited, well within the test's time.
     page.setDefaultTimeout(15_000);
     await row.reach(page, account);
+    // Scanned at rest: a control left under the pointer would be judged in its hover colours.
+    await page.mouse.move(0, 0);
 
     const findings = await scan(page);
     const mendedElsewhere = [...new Set(findings.flatMap((finding) => (finding.elsewhere ? [`${finding.rule}: ${finding.elsewhere}`] : [])))];
