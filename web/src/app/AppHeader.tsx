@@ -32,9 +32,13 @@ export function AppHeader() {
   // frame of such a transition (about 50 ms each). Containment makes the header
   // a stacking context, so it stands at the watch popover's level (z-40) to keep
   // the popover over the main area.
+  //
+  // Only the watch pill may shrink (its sentence and status line end in an
+  // ellipsis); every other item keeps its width, so nothing is drawn over a
+  // neighbour at any window width.
   return (
     <header className="relative z-40 flex h-12 shrink-0 items-center gap-2 border-b border-border bg-surface-raised px-4 [contain:size_layout] lg:px-6">
-      <Link to="/" className="flex min-w-0 flex-1 items-center gap-2">
+      <Link to="/" className="flex flex-1 items-center gap-2">
         <Logo className="size-6 shrink-0" />
         <span className="text-sm font-semibold text-text-primary">Corvane</span>
         {version && <span className="text-[0.625rem] text-text-secondary opacity-70">v{version}</span>}
@@ -44,13 +48,13 @@ export function AppHeader() {
           type="button"
           title={`Corvane ${update.version} is ready`}
           onClick={update.apply}
-          className="inline-flex items-center gap-1 text-sm font-medium text-accent hover:text-accent-hover"
+          className="inline-flex shrink-0 items-center gap-1 text-sm font-medium whitespace-nowrap text-accent hover:text-accent-hover"
         >
           <RefreshCw size={14} />
           Restart to update
         </button>
       )}
-      <span className="hidden text-xs text-text-secondary lg:inline">
+      <span className="hidden shrink-0 text-xs whitespace-nowrap text-text-secondary lg:inline">
         Feedback or bugs?{" "}
         <button
           type="button"
@@ -66,7 +70,7 @@ export function AppHeader() {
       <Link
         to="/profile"
         title="Profile and settings"
-        className={`flex items-center gap-2 rounded-full py-1 pr-3 pl-1 text-sm ${
+        className={`flex shrink-0 items-center gap-2 rounded-full py-1 pr-3 pl-1 text-sm ${
           onProfile ? "bg-accent/10 font-medium text-accent" : "text-text-primary hover:bg-black/5"
         }`}
       >

@@ -3,7 +3,7 @@ import { Link, useSearchParams } from "react-router";
 import { ApiClient } from "../api/client";
 import { CardScreen } from "../ui/CardScreen";
 import { TextField } from "../ui/TextField";
-import { textLink } from "../ui/styles";
+import { inTextLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { MIN_PASSWORD_LENGTH, PASSWORD_TOO_SHORT } from "./email";
 import { FormSubmit } from "./FormSubmit";
@@ -16,7 +16,7 @@ export function ResetPasswordPage() {
       <CardScreen title="Reset password" subtitle="Missing reset token.">
         <p className="text-sm text-text-primary">
           This page expects a reset token in the URL. Use the link from your reset email, or{" "}
-          <Link to="/forgot-password" className={textLink}>
+          <Link to="/forgot-password" className={inTextLink}>
             request a new one
           </Link>
           .
@@ -38,7 +38,7 @@ function NewPasswordForm({ token }: { token: string }) {
   // The reset token is single-use: never post it twice from one screen.
   const posting = useRef(false);
 
-  const submit = async (event: FormEvent) => {
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     if (posting.current) return;
     setError(null);
@@ -50,6 +50,9 @@ function NewPasswordForm({ token }: { token: string }) {
       setError("Passwords don't match");
       return;
     }
+    // The form has noValidate so that this screen's own length text shows
+    // instead of the browser's bubble; the browser still checks the rest.
+    if (!event.currentTarget.reportValidity()) return;
     posting.current = true;
     setBusy(true);
     try {
@@ -68,7 +71,7 @@ function NewPasswordForm({ token }: { token: string }) {
       <CardScreen title="Password updated">
         <p className="text-sm text-text-primary">
           Your password has been changed.{" "}
-          <Link to="/login" className={textLink}>
+          <Link to="/login" className={inTextLink}>
             Sign in
           </Link>
           .
@@ -78,7 +81,7 @@ function NewPasswordForm({ token }: { token: string }) {
   }
   return (
     <CardScreen title="Choose a new password">
-      <form onSubmit={submit} className="space-y-4">
+      <form noValidate onSubmit={submit} className="space-y-4">
         <TextField
           label="New password"
           type="password"

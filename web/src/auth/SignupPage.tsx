@@ -3,7 +3,7 @@ import { Link, Navigate, useNavigate } from "react-router";
 import { ApiError } from "../api/errors";
 import { CardScreen } from "../ui/CardScreen";
 import { TextField } from "../ui/TextField";
-import { textLink } from "../ui/styles";
+import { inTextLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { MIN_PASSWORD_LENGTH, normalizeEmail, PASSWORD_TOO_SHORT } from "./email";
 import { FormSubmit } from "./FormSubmit";
@@ -22,13 +22,16 @@ export function SignupPage() {
 
   if (!isLoading && user && !signingUp) return <Navigate to="/" replace />;
 
-  const submit = async (event: FormEvent) => {
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     setError(null);
     if (password.length < MIN_PASSWORD_LENGTH) {
       setError(PASSWORD_TOO_SHORT);
       return;
     }
+    // The form has noValidate so that this screen's own length text shows
+    // instead of the browser's bubble; the browser still checks the rest.
+    if (!event.currentTarget.reportValidity()) return;
     setBusy(true);
     setSigningUp(true);
     try {
@@ -48,7 +51,7 @@ export function SignupPage() {
 
   return (
     <CardScreen title="Create account" subtitle="Start using Corvane.">
-      <form onSubmit={submit} className="space-y-4">
+      <form noValidate onSubmit={submit} className="space-y-4">
         <TextField label="Display name" autoComplete="name" placeholder="Optional" value={displayName} onChange={setDisplayName} />
         <TextField label="Email" type="email" autoComplete="email" required value={email} onChange={setEmail} />
         <TextField
@@ -64,7 +67,7 @@ export function SignupPage() {
       </form>
       <p className="mt-4 text-sm text-text-secondary">
         Already have an account?{" "}
-        <Link to="/login" className={textLink}>
+        <Link to="/login" className={inTextLink}>
           Sign in
         </Link>
       </p>

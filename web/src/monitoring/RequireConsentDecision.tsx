@@ -1,4 +1,3 @@
-import { useRef } from "react";
 import { Navigate, Outlet } from "react-router";
 import { useConsent } from "./consent";
 
@@ -10,10 +9,9 @@ import { useConsent } from "./consent";
 export function RequireConsentDecision() {
   const consent = useConsent();
   // Only the first load holds the pages back: a later attempt after a
-  // failure must not blank the page the user is on.
-  const settled = useRef(false);
-  if (!consent.isPending) settled.current = true;
-  if (!settled.current && consent.isPending && consent.fetchStatus === "fetching") {
+  // failure keeps the page the user is on while it runs.
+  const firstLoad = consent.isPending && consent.errorUpdateCount === 0;
+  if (firstLoad && consent.fetchStatus === "fetching") {
     return <div className="flex min-h-dvh items-center justify-center text-text-secondary">Loading…</div>;
   }
   if (consent.isSuccess && consent.data.needs_decision) return <Navigate to="/consent" replace />;

@@ -1,4 +1,5 @@
 import { X } from "lucide-react";
+import { useEffect, useRef } from "react";
 import { Link } from "react-router";
 import { forceMonitoringOn } from "../host/bridge";
 import { useSetConsent } from "./consent";
@@ -21,6 +22,10 @@ export function WatchPopover({ watching, namesBlocked, onClose }: WatchPopoverPr
   const setConsent = useSetConsent();
   const reading = useLatestReading(watching.state === "watching").data ?? null;
   const changing = setConsent.isPending;
+  // Opening moves the focus into the popover, so the keyboard and screen
+  // readers continue there.
+  const dialog = useRef<HTMLDivElement>(null);
+  useEffect(() => dialog.current?.focus(), []);
 
   const changeConsent = (granted: boolean) => {
     setConsent.mutate(granted, { onSuccess: onClose });
@@ -37,6 +42,8 @@ export function WatchPopover({ watching, namesBlocked, onClose }: WatchPopoverPr
 
   return (
     <div
+      ref={dialog}
+      tabIndex={-1}
       role="dialog"
       aria-label="Activity monitoring"
       className="absolute top-full right-0 z-40 mt-2 w-80 space-y-3 rounded-xl border border-border bg-surface-raised p-4 text-sm shadow-lg"

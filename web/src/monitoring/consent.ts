@@ -40,6 +40,24 @@ function syncHostSwitch(queryClient: QueryClient): void {
   void setMonitoringEnabled(record.monitoring_active && getPausedUntil() === null);
 }
 
+/** The shortest wait after a failed load before a mounting screen loads again. */
+export const CONSENT_MOUNT_RETRY_MIN_MS = 2_000;
+/** The longest such wait, however often the load has failed. */
+export const CONSENT_MOUNT_RETRY_MAX_MS = 60_000;
+
+/**
+ * Whether a screen that mounts now may load the record again after failed
+ * loads. Every screen that shows monitoring observes the record, and several
+ * mount together right after a failure (the guard lets the pages through):
+ * each failed load doubles the wait before a mount tries again, so a service
+ * that is down is not asked at every screen change.
+ */
+export function consentRetryOnMountDue(failedLoads: number, lastFailureAt: number, now: number): boolean {
+  if (failedLoads === 0) return true;
+  const wait = Math.min(CONSENT_MOUNT_RETRY_MIN_MS * 2 ** (failedLoads - 1), CONSENT_MOUNT_RETRY_MAX_MS);
+  return now - lastFailureAt >= wait;
+}
+
 /** The consent record; every user of it keeps the host switch in line. */
 export function useConsent() {
   const queryClient = useQueryClient();
@@ -48,9 +66,8 @@ export function useConsent() {
     queryFn: () => ApiClient.get<ConsentRecord>("/consent"),
     staleTime: 300_000,
     refetchOnWindowFocus: false,
-    // Every screen that shows monitoring observes this record; after a failed
-    // load, each one mounting must not send the request again.
-    retryOnMount: false,
+    retryOnMount: (consent) =>
+      consentRetryOnMountDue(consent.state.errorUpdateCount, consent.state.errorUpdatedAt, Date.now()),
   });
   const monitoringActive = query.data?.monitoring_active;
   const paused = usePausedUntil() !== null;

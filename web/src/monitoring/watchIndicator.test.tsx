@@ -6,7 +6,7 @@ import { queryClient } from "../app/queryClient";
 import { installFakeHost } from "../test/fakeHost";
 import { installFakeService, json, type Route } from "../test/fakeService";
 import { makeTask } from "../tasks/testData";
-import { useQueryNotificationsInMicrotasks } from "../test/queryTiming";
+import { arriveUntil, useQueryNotificationsInMicrotasks } from "../test/queryTiming";
 import { renderWithProviders } from "../test/renderRoutes";
 import { usePinnedTimeZone } from "../test/timeZone";
 import { alice } from "../test/users";
@@ -70,7 +70,7 @@ describe("WatchIndicator", () => {
       "GET /tasks": json(200, [makeTask({ title: "Write the launch plan", status: "in_progress", updated_at: "2026-05-04T08:00:00Z" })]),
     });
     const view = renderWithProviders(<WatchIndicator />, "/profile");
-    await pass();
+    await arriveUntil(() => screen.queryByTitle("What Corvane can see") !== null && pillText().startsWith("I can see"));
     expect(pillText()).toBe("I can see which window you're in, to keep you on Write the launch plan.");
     await pass(4_999);
     expect(pillText()).toContain("to keep you on");
@@ -93,7 +93,7 @@ describe("WatchIndicator", () => {
     markTourSeen(alice.id);
     signedIn({ "GET /consent": json(200, consent(true)) });
     renderWithProviders(<WatchIndicator />, "/");
-    await pass();
+    await arriveUntil(() => screen.queryByTitle("What Corvane can see") !== null && pillText().startsWith("I can see"));
     expect(pillText()).toBe("I can see which window you're in, so I can tell when you drift.");
     fireEvent.click(screen.getByTitle("What Corvane can see"));
     await pass();

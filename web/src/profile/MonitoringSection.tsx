@@ -5,6 +5,7 @@ import { usePausedUntil } from "../monitoring/watchPause";
 import { formatClockTime } from "../monitoring/watchStatus";
 import { useSetStayAwake, useStayAwake } from "./stayAwake";
 import { accentButton, outlineButton } from "./profileStyles";
+import { useMountedRef } from "../ui/useMountedRef";
 
 const SAVE_FAILED = "Couldn't save that — try again.";
 
@@ -20,17 +21,30 @@ function SwitchButton({ on, busy, disabled, onClick }: { on: boolean; busy: bool
 /**
  * The consent status line. While the record is loading, or could not be
  * loaded, the page cannot tell whether anything is recorded, and says so
- * rather than claiming monitoring is off.
+ * rather than claiming monitoring is off. After a failure the failure stays
+ * on screen while another screen's attempt runs; only the user's own "Try
+ * again" shows the check running.
  */
 function ConsentStatus() {
   const consent = useConsent();
   const pausedUntil = usePausedUntil();
-  if (!consent.data && consent.isFetching) return <p>Checking whether monitoring is on…</p>;
+  const mounted = useMountedRef();
+  const [retrying, setRetrying] = useState(false);
+  const failedBefore = consent.errorUpdateCount > 0;
+  const tryAgain = () => {
+    setRetrying(true);
+    void consent.refetch().finally(() => {
+      if (mounted.current) setRetrying(false);
+    });
+  };
+  if (!consent.data && consent.isFetching && (retrying || !failedBefore)) {
+    return <p>Checking whether monitoring is on…</p>;
+  }
   if (!consent.data) {
     return (
       <p>
         Couldn't check whether monitoring is on.{" "}
-        <button type="button" className="text-accent hover:text-accent-hover" onClick={() => void consent.refetch()}>
+        <button type="button" className="text-accent hover:text-accent-hover" onClick={tryAgain}>
           Try again
         </button>
       </p>

@@ -16,12 +16,15 @@ export function PasswordSection() {
   const [updated, setUpdated] = useState(false);
   const [running, setRunning] = useState(false);
 
-  const submit = async (event: FormEvent) => {
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     setError(null);
     setUpdated(false);
     if (next.length < MIN_PASSWORD_LENGTH) return setError("New password must be at least 8 characters");
     if (next !== confirm) return setError("New passwords don't match");
+    // The form has noValidate so that the page's own length text shows
+    // instead of the browser's bubble; the browser still checks the rest.
+    if (!event.currentTarget.reportValidity()) return;
     setRunning(true);
     try {
       const answer = await ApiClient.post<{ refresh_token?: unknown } | undefined>("/auth/me/password", {
@@ -42,7 +45,7 @@ export function PasswordSection() {
   };
 
   return (
-    <form onSubmit={(event) => void submit(event)} className="space-y-3">
+    <form noValidate onSubmit={(event) => void submit(event)} className="space-y-3">
       <TextField label="Current password" type="password" autoComplete="current-password" required value={current} onChange={setCurrent} />
       <TextField label="New password" type="password" autoComplete="new-password" minLength={MIN_PASSWORD_LENGTH} required value={next} onChange={setNext} />
       <TextField label="Confirm new password" type="password" autoComplete="new-password" minLength={MIN_PASSWORD_LENGTH} required value={confirm} onChange={setConfirm} />

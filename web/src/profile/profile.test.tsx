@@ -146,11 +146,6 @@ describe("display name and password", () => {
   ])("a new password %s is refused without a request", async (_case, next, confirm, error) => {
     const { service } = openProfile();
     const form = await changePassword("old-password", next, confirm);
-    // The browser's own length check is bypassed to reach the page's.
-    if (next.length < 8) {
-      form.querySelector("form")!.noValidate = true;
-      await userEvent.click(within(form).getByRole("button", { name: "Update password" }));
-    }
     await within(form).findByText(error);
     expect(service.sent("POST /auth/me/password")).toHaveLength(0);
   });

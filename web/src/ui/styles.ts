@@ -6,6 +6,9 @@ export const primaryButton =
 
 export const textLink = "text-accent hover:text-accent-hover";
 
+/** A link inside running text: underlined, since its colour alone barely sets it apart. */
+export const inTextLink = `${textLink} underline underline-offset-2`;
+
 export const errorText = "text-sm text-danger";
 
 /** Small button with danger text and a light danger border. */

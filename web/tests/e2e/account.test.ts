@@ -201,6 +201,36 @@ describe("account road", () => {
   });
 });
 
+describe("new-password checks", () => {
+  // The length rule is the screen's own: typed with real key presses and sent
+  // with Enter, a short password shows the screen's text, not a browser bubble.
+  it.each([
+    { screen: "sign-up", path: "/signup", field: "Password", confirm: null, text: "Password must be at least 8 characters", request: "/auth/signup" },
+    { screen: "reset", path: "/reset-password?token=t1", field: "New password", confirm: "Confirm password", text: "Password must be at least 8 characters", request: "/auth/reset-password" },
+    { screen: "profile", path: "/profile", field: "New password", confirm: "Confirm new password", text: "New password must be at least 8 characters", request: "/auth/me/password" },
+  ])("the $screen screen shows '$text' for 7 characters and sends nothing", async ({ path: screenPath, field, confirm, text, request }) => {
+    const { email, password } = await makeAccount();
+    const { page } = await openPastFirstRun(email);
+    if (screenPath === "/profile") {
+      await signIn(page, email, password);
+      await page.waitForURL((url) => url.pathname === "/");
+    }
+    const sent: string[] = [];
+    page.on("request", (asked) => sent.push(new URL(asked.url()).pathname));
+    await page.goto(screenPath);
+    if (screenPath === "/signup") await page.getByLabel("Email").fill("new@example.com");
+    if (screenPath === "/profile") await page.getByLabel("Current password").fill(password);
+    await page.getByLabel(field, { exact: true }).pressSequentially("short77");
+    if (confirm) await page.getByLabel(confirm).pressSequentially("short77");
+    await page.keyboard.press("Enter");
+    const error = page.getByText(text, { exact: true });
+    await error.waitFor();
+    // In the screen's own danger colour.
+    expect(await error.evaluate((element) => getComputedStyle(element).color)).toBe("rgb(239, 68, 68)");
+    expect(sent).not.toContain(request);
+  });
+});
+
 describe("outside the desktop host", () => {
   it("talks to the built-in default service address", async () => {
     const { page, context } = await open({ host: false });

@@ -226,6 +226,26 @@ describe("watch indicator", () => {
     expect(await page.evaluate(() => localStorage.getItem("corvane_watch_paused_until"))).toBeNull();
   });
 
+  it.each([
+    { closedBy: "Escape", close: (page: Page) => page.keyboard.press("Escape") },
+    { closedBy: "its Close button", close: (page: Page) => popover(page).getByRole("button", { name: "Close" }).press("Enter") },
+    { closedBy: "an action", close: (page: Page) => popover(page).getByRole("button", { name: "Pause for 30 min" }).press("Enter") },
+  ])("focus goes into the popover when it opens and back to the pill when $closedBy closes it", async ({ close }) => {
+    const { page } = await signedInWatching();
+    await pill(page).getByText("Keeping watch").waitFor();
+    await pill(page).focus();
+    await page.keyboard.press("Enter");
+    await popover(page).waitFor();
+    expect(await popover(page).evaluate((dialog) => dialog.contains(document.activeElement))).toBe(true);
+    // Tab goes on inside the popover.
+    await page.keyboard.press("Tab");
+    expect(await popover(page).evaluate((dialog) => dialog.contains(document.activeElement) && document.activeElement !== dialog)).toBe(true);
+
+    await close(page);
+    await popover(page).waitFor({ state: "detached" });
+    expect(await pill(page).evaluate((button) => button === document.activeElement)).toBe(true);
+  });
+
   it("a watcher stopped for 20 s reads lost; 'Start it again' asks the host to restart it", async () => {
     const testPage = await signedInWatching();
     const { page } = testPage;
