@@ -36,39 +36,22 @@ const FIXED_COLOURS: { selector: string; colour: string }[] = [
   { selector: '[aria-label="Activity monitoring"] button.bg-black\\/5', colour: "the popover's neutral buttons: secondary text on black at 5 %" },
 ];
 
-/**
- * Findings that other changes mend (keyboard and screen-reader faults of the
- * board, the card and the tour): reported, not failed, until those land.
- * Remove an entry once its change is in, so the check covers it again.
- */
-const MENDED_ELSEWHERE: { rule: string; selector: string; what: string }[] = [
-  { rule: "button-name", selector: "article button[disabled]", what: "a card's arrow without a target has no name" },
-  { rule: "label-content-name-mismatch", selector: 'button[title="Comments"]', what: "the comments button's name leaves out its count" },
-  { rule: "color-contrast", selector: ".bg-black\\/5.text-text-secondary", what: "the low-priority chip and the unpressed priority pills" },
-  { rule: "color-contrast", selector: "[data-drop-status] h4", what: "the day headings of the done column" },
-  { rule: "color-contrast", selector: "[data-drop-status] .text-text-secondary", what: "the no-goal group heading on the column's grey" },
-];
-
 interface Finding {
   rule: string;
   target: string;
   html: string;
-  /** Set when another change mends it. */
-  elsewhere: string | null;
 }
 
 /** Runs the rules in the page; contrast findings on a fixed colour are left out. */
 async function scan(page: Page): Promise<Finding[]> {
   await page.evaluate(axeSource);
   return page.evaluate(
-    async ({ rules, fixed, elsewhere }) => {
+    async ({ rules, fixed }) => {
       type AxeNode = { target: string[]; html: string; element?: Element };
       type AxeResults = { violations: { id: string; nodes: AxeNode[] }[] };
       const axe = (window as unknown as { axe: { run(context: Document, options: object): Promise<AxeResults> } }).axe;
       const results = await axe.run(document, { runOnly: { type: "rule", values: rules }, elementRef: true, resultTypes: ["violations"] });
       const onFixedColour = (element: Element | undefined) => fixed.some((selector) => element?.closest(selector));
-      const mendedBy = (rule: string, element: Element | undefined) =>
-        elsewhere.find((entry) => entry.rule === rule && element?.closest(entry.selector))?.what ?? null;
       return results.violations.flatMap((violation) =>
         violation.nodes
           .filter((node) => violation.id !== "color-contrast" || !onFixedColour(node.element))
@@ -76,11 +59,10 @@ async function scan(page: Page): Promise<Finding[]> {
             rule: violation.id,
             target: node.target.join(" "),
             html: node.html.slice(0, 160),
-            elsewhere: mendedBy(violation.id, node.element),
           })),
       );
     },
-    { rules: RULES, fixed: FIXED_COLOURS.map((entry) => entry.selector), elsewhere: MENDED_ELSEWHERE },
+    { rules: RULES, fixed: FIXED_COLOURS.map((entry) => entry.selector) },
   );
 }
 
@@ -321,8 +303,6 @@ describe("accessibility scan", () => {
     await page.mouse.move(0, 0);
 
     const findings = await scan(page);
-    const mendedElsewhere = [...new Set(findings.flatMap((finding) => (finding.elsewhere ? [`${finding.rule}: ${finding.elsewhere}`] : [])))];
-    if (mendedElsewhere.length > 0) console.log(`${row.title}, still to be mended elsewhere:\n  ${mendedElsewhere.join("\n  ")}`);
-    expect(findings.filter((finding) => !finding.elsewhere)).toEqual([]);
+    expect(findings).toEqual([]);
   });
 });
