@@ -1,27 +1,35 @@
 // The HTTP client over libcurl.
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 
+#include "curl_library.hpp"
 #include "platform/http.hpp"
 
 namespace platform::http {
 namespace {
 
-void initialise_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, once a request has made sure it is loaded (missing_library).
+const CurlLibrary& curl() {
+    std::string unused;
+    return *curl_library(unused);
+}
+
+// Why no request can be made, or nothing when libcurl is there.
+std::optional<std::string> missing_library() {
+    std::string error;
+    if (curl_library(error)) return std::nullopt;
+    return error;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
@@ -42,7 +50,7 @@ bool same_name(std::string_view a, std::string_view b) {
 
 // Everything one transfer needs to live as long as the handle.
 struct Transfer {
-    Easy easy{curl_easy_init()};
+    Easy easy{curl().easy_init()};
     List headers;
     char error[CURL_ERROR_SIZE] = {};
     Headers response_headers;  // of the latest response (redirects start them over)
@@ -63,30 +71,30 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 void prepare(Transfer& transfer, const std::string& url, const Options& options) {
     CURL* easy = transfer.easy.get();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Redirects are followed here, hop by hop, so each one meets check_redirect.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
-    if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+    curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+    if (!options.user_agent.empty()) curl().easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (!options.accept.empty()) {
-        transfer.headers.reset(curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()));
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+        transfer.headers.reset(curl().slist_append(nullptr, ("Accept: " + options.accept).c_str()));
+        curl().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
 }
 
 std::string error_text(const Transfer& transfer, CURLcode code) {
     const std::string detail = transfer.error;
-    return detail.empty() ? curl_easy_strerror(code) : std::string(curl_easy_strerror(code)) + ": " + detail;
+    return detail.empty() ? curl().easy_strerror(code) : std::string(curl().easy_strerror(code)) + ": " + detail;
 }
 
 long status_of(const Transfer& transfer) {
     long status = 0;
-    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -102,7 +110,7 @@ bool is_redirect(const Transfer& transfer) {
 std::optional<std::string> redirect_target(const Transfer& transfer) {
     if (!is_redirect(transfer)) return std::nullopt;
     const char* target = nullptr;
-    curl_easy_getinfo(transfer.easy.get(), CURLINFO_REDIRECT_URL, &target);
+    curl().easy_getinfo(transfer.easy.get(), CURLINFO_REDIRECT_URL, &target);
     if (!target) return std::nullopt;
     return std::string(target);
 }
@@ -206,8 +214,11 @@ Result<void> check_redirect(std::string_view from, std::string_view to, int hop)
 }
 
 Answer get(const std::string& url, const Options& options, std::chrono::milliseconds limit, std::uint64_t max_body) {
-    initialise_once();
     Answer answer;
+    if (auto missing = missing_library()) {
+        answer.error = *missing;
+        return answer;
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string address = url;
     for (int hop = 1;; ++hop) {
@@ -219,16 +230,16 @@ Answer get(const std::string& url, const Options& options, std::chrono::millisec
         prepare(transfer, address, options);
         // The limit is the whole request's, across its redirects.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        curl_easy_setopt(transfer.easy.get(), CURLOPT_TIMEOUT_MS,
+        curl().easy_setopt(transfer.easy.get(), CURLOPT_TIMEOUT_MS,
                          static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
         // An announced length over the bound ends the request before its body.
-        curl_easy_setopt(transfer.easy.get(), CURLOPT_MAXFILESIZE_LARGE,
+        curl().easy_setopt(transfer.easy.get(), CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(std::min<std::uint64_t>(max_body, INT64_MAX)));
         answer.body.clear();
         BodySink sink{answer.body, max_body};
-        curl_easy_setopt(transfer.easy.get(), CURLOPT_WRITEFUNCTION, append_body);
-        curl_easy_setopt(transfer.easy.get(), CURLOPT_WRITEDATA, &sink);
-        const CURLcode code = curl_easy_perform(transfer.easy.get());
+        curl().easy_setopt(transfer.easy.get(), CURLOPT_WRITEFUNCTION, append_body);
+        curl().easy_setopt(transfer.easy.get(), CURLOPT_WRITEDATA, &sink);
+        const CURLcode code = curl().easy_perform(transfer.easy.get());
         answer.status = status_of(transfer);
         if (code != CURLE_OK) {
             answer.too_large = sink.too_large || code == CURLE_FILESIZE_EXCEEDED;
@@ -249,7 +260,7 @@ Answer get(const std::string& url, const Options& options, std::chrono::millisec
 
 Result<void> stream(const std::string& url, const Options& options, std::chrono::milliseconds idle_limit,
                     Receiver& receiver) {
-    initialise_once();
+    if (auto missing = missing_library()) return fail(*missing);
     std::string address = url;
     for (int hop = 1;; ++hop) {
         Transfer transfer;
@@ -258,13 +269,13 @@ Result<void> stream(const std::string& url, const Options& options, std::chrono:
         Streaming streaming{transfer, receiver, idle_limit};
         CURL* easy = transfer.easy.get();
         // No overall limit: only a connection attempt or a transfer that stands still ends.
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_limit.count()));
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watch_progress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &streaming);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, pass_chunk);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &streaming);
-        const CURLcode code = curl_easy_perform(easy);
+        curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_limit.count()));
+        curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watch_progress);
+        curl().easy_setopt(easy, CURLOPT_XFERINFODATA, &streaming);
+        curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, pass_chunk);
+        curl().easy_setopt(easy, CURLOPT_WRITEDATA, &streaming);
+        const CURLcode code = curl().easy_perform(easy);
         if (streaming.stopped) return fail(stopped_text);
         if (streaming.stalled) return fail(stalled_text(idle_limit));
         if (code != CURLE_OK) return fail(error_text(transfer, code));

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/environment.hpp"
@@ -120,7 +124,70 @@ void disconnect(GDBusConnection* connection) {
     g_object_unref(connection);
 }
 
-Probe probe(std::chrono::milliseconds limit) {
+namespace {
+
+// Milliseconds left until `deadline`, never negative: a poll timeout.
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+// The socket of an address that names one plain socket path ("unix:path=/x",
+// nothing escaped, no other key, no second address); nothing for any other form.
+std::optional<std::string> plain_socket_path(const std::string& bus_address) {
+    constexpr std::string_view prefix = "unix:path=";
+    if (!bus_address.starts_with(prefix)) return std::nullopt;
+    const std::string path = bus_address.substr(prefix.size());
+    if (path.empty() || path.find_first_of("%,;") != std::string::npos) return std::nullopt;
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+    return path;
+}
+
+// Asks the bus at a socket path for its authentication mechanisms, the first
+// step of every D-Bus connection, and waits for the reply line until `deadline`.
+// Without a fork or a thread, and in well under a millisecond when the bus
+// answers or nothing listens. Nothing when it cannot tell (the socket's backlog
+// is full): the forked probe then decides.
+std::optional<Probe> probe_socket(const std::string& path, std::chrono::steady_clock::time_point deadline) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un socket_address{};
+    socket_address.sun_family = AF_UNIX;
+    std::memcpy(socket_address.sun_path, path.c_str(), path.size() + 1);
+    std::optional<Probe> found;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&socket_address), sizeof socket_address) != 0) {
+        if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) found = Probe::absent;
+    } else {
+        // A nul byte, then a request to list the mechanisms, which every bus
+        // answers with a REJECTED line.
+        constexpr char request[] = "\0AUTH\r\n";
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1)) {
+            found = Probe::absent;
+        } else {
+            for (;;) {
+                pollfd readable{fd, POLLIN, 0};
+                const int polled = ::poll(&readable, 1, milliseconds_until(deadline));
+                if (polled < 0 && errno == EINTR) continue;
+                if (polled <= 0) {
+                    found = Probe::silent;
+                    break;
+                }
+                char reply = 0;
+                const ssize_t got = ::recv(fd, &reply, 1, 0);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                found = got == 1 ? Probe::answers : Probe::absent;  // the end of the stream: it hung up
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+// Tries the bus from a child process, for an address that probe_socket cannot
+// read: the child connects through GIO, which understands every address form.
+Probe probe_in_forked_child(std::chrono::steady_clock::time_point deadline) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return Probe::answers;  // cannot tell: leave the bus to the libraries
     const pid_t child = ::fork();
@@ -131,14 +198,11 @@ Probe probe(std::chrono::milliseconds limit) {
         return Probe::answers;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     char verdict = 0;
     bool told = false;  // the child wrote its verdict, or ended without one
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd ready{ends[0], POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        const int polled = ::poll(&ready, 1, milliseconds_until(deadline));
         if (polled < 0 && errno == EINTR) continue;
         if (polled > 0) {
             told = true;
@@ -155,6 +219,16 @@ Probe probe(std::chrono::milliseconds limit) {
     }
     if (!told) return Probe::silent;
     return verdict == 'y' ? Probe::answers : Probe::absent;
+}
+
+}  // namespace
+
+Probe probe(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (const auto path = plain_socket_path(address())) {
+        if (const auto found = probe_socket(*path, deadline)) return *found;
+    }
+    return probe_in_forked_child(deadline);
 }
 
 bool steer_clear_of_a_silent_system_bus(std::chrono::milliseconds limit) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "platform/http.hpp"
 #include "platform/testing/http_server.hpp"
@@ -35,6 +37,24 @@ struct Recorder : http::Receiver {
         return all;
     }
 };
+
+bool libcurl_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str().find("/libcurl.so") != std::string::npos;
+}
+
+// First in this file: no request may have been made in this process before it.
+// Every start of the program would pay for mapping libcurl and its TLS and
+// directory libraries otherwise.
+TEST(HttpTest, LibcurlIsLoadedByTheFirstRequestNotAtStart) {
+    EXPECT_FALSE(libcurl_mapped());
+    LoopbackHttpServer server;
+    server.answer("/ping", HttpReply::with(204));
+    EXPECT_EQ(http::get(server.url("/ping"), {}, 5s, max_body).status, 204);
+    EXPECT_TRUE(libcurl_mapped());
+}
 
 TEST(HttpTest, StatusTextsHaveTheStandardPhrase) {
     EXPECT_EQ(http::status_text(404), "404 Not Found");

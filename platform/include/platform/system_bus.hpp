@@ -34,8 +34,11 @@ enum class Probe {
     silent,   // it took the connection but did not answer within the limit
 };
 
-// Tries the system bus from a child process, so this process starts no thread
-// and opens no connection of its own; waits `limit` at most.
+// Tries the system bus without starting a thread in this process; waits
+// `limit` at most. A plain socket path ("unix:path=...") is asked for its
+// authentication mechanisms directly, which takes well under a millisecond
+// when a bus answers or nothing listens; any other address is tried through
+// GIO from a child process.
 Probe probe(std::chrono::milliseconds limit);
 
 // When the system bus is silent, points this process's libraries at an address

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -86,21 +87,36 @@ const char* name_of(Probe probe) {
     return "?";
 }
 
+// Processes this test program has forked so far.
+int forks = 0;
+
 TEST(SystemBusProbe, TellsABusThatAnswersFromNoneAndFromOneThatIsSilent) {
+    static const bool counting = pthread_atfork(nullptr, [] { ++forks; }, nullptr) == 0;
+    ASSERT_TRUE(counting);
     AnsweringBus answering;
     SilentBus silent;
     struct Case {
         std::string address;
         Probe expected;
+        int forks;  // a plain socket path is asked directly; every other form through GIO in a child
     };
-    for (const Case& c : {Case{answering.address(), Probe::answers},
-                          Case{"unix:path=/nonexistent/system_bus_test/bus", Probe::absent},
-                          Case{silent.address(), Probe::silent}}) {
+    // A guid key makes an address that only GIO reads (it is checked once connected).
+    const std::string any_guid = ",guid=00000000000000000000000000000000";
+    // The daemon's own address carries its guid; the system bus's is a plain path.
+    const std::string answering_path = answering.address().substr(0, answering.address().find(','));
+    for (const Case& c : {Case{answering_path, Probe::answers, 0},
+                          Case{answering.address(), Probe::answers, 1},
+                          Case{"unix:path=/nonexistent/system_bus_test/bus", Probe::absent, 0},
+                          Case{silent.address(), Probe::silent, 0},
+                          Case{"unix:path=/nonexistent/system_bus_test/bus" + any_guid, Probe::absent, 1},
+                          Case{silent.address() + any_guid, Probe::silent, 1}}) {
         SCOPED_TRACE(c.address);
         ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", c.address);
+        const int forks_before = forks;
         const auto started = Clock::now();
         EXPECT_STREQ(name_of(probe(300ms)), name_of(c.expected));
         EXPECT_LT(Clock::now() - started, 2s);
+        EXPECT_EQ(forks - forks_before, c.forks);
     }
 }
 
