@@ -5,9 +5,9 @@
 #include <string>
 
 #include "settings/settings.hpp"
-#include "platform/app.hpp"
-#include "platform/json.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace corvane {
 

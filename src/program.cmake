@@ -95,6 +95,8 @@ endif()
 # A bare window of ours on the same embedded files, for the start-up benchmark.
 add_executable(corvane_bare_window EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/bare_window.cpp)
 target_link_libraries(corvane_bare_window PRIVATE corvane_embedded platform_webview)
+# It paints the way the program's windows do, through the framework's private rendering rule.
+target_include_directories(corvane_bare_window PRIVATE ${PROJECT_SOURCE_DIR}/platform/webview)
 
 # The compiled-in context exactly as the program carries it.
 corvane_add_test(manifest_test

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace platform::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "platform/process/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "guardian.hpp"
-#include "platform/environment.hpp"
-#include "platform/posix.hpp"
+#include "platform/core/environment.hpp"
+#include "posix.hpp"
 
 extern char** environ;
 

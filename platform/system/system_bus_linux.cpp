@@ -1,4 +1,4 @@
-#include "platform/system_bus.hpp"
+#include "platform/system/system_bus.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/environment.hpp"
-#include "platform/log.hpp"
+#include "platform/core/environment.hpp"
+#include "platform/core/log.hpp"
 
 namespace platform::system_bus {
 namespace {

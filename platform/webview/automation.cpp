@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "gtk_runtime.hpp"
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 
 namespace platform {
 

@@ -1,11 +1,11 @@
-// The caret's blink timeout (see webview_caret_rest.hpp): the rule, then its
+// The caret's blink timeout (see caret_rest.hpp): the rule, then its
 // wiring to a GTK window, its web view and the toolkit's blink setting.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 
-#include "platform/webview_caret_rest.hpp"
+#include "caret_rest.hpp"
 
 namespace platform {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "ipc.hpp"
-#include "platform/webview.hpp"
-#include "platform/webview_caret_rest.hpp"
+#include "platform/webview/webview.hpp"
+#include "caret_rest.hpp"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // What a page may do beyond its own document: which permission requests are
 // granted, and where its web view may navigate.
 #include "gtk_runtime.hpp"
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 #include "policy.hpp"
 
 namespace platform {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/ipc_args.hpp"
-#include "platform/log.hpp"
-#include "platform/webview_plugins.hpp"
+#include "platform/core/ipc_args.hpp"
+#include "platform/core/log.hpp"
+#include "platform/webview/plugins.hpp"
 #include "policy.hpp"
 
 namespace platform {

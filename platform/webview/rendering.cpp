@@ -1,4 +1,4 @@
-// Whether the web views composite with the GPU (see webview_rendering.hpp).
+// Whether the web views composite with the GPU (see rendering.hpp).
 #include <strings.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/log.hpp"
-#include "platform/webview_rendering.hpp"
+#include "platform/core/log.hpp"
+#include "rendering.hpp"
 
 namespace platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "gtk_runtime.hpp"
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 
 namespace platform {
 namespace {

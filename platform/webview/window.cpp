@@ -3,10 +3,10 @@
 #include <span>
 
 #include "gtk_runtime.hpp"
-#include "platform/log.hpp"
-#include "platform/memory.hpp"
-#include "platform/webview_plugins.hpp"
-#include "platform/webview_rendering.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/memory.hpp"
+#include "platform/webview/plugins.hpp"
+#include "rendering.hpp"
 #include "policy.hpp"
 
 namespace platform {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "settings/settings_file.hpp"
-#include "platform/files.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/system/files.hpp"
+#include "platform/system/known_folders.hpp"
 
 namespace corvane {
 namespace {

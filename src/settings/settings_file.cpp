@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "platform/data_protection.hpp"
-#include "platform/files.hpp"
-#include "platform/log.hpp"
+#include "platform/system/data_protection.hpp"
+#include "platform/system/files.hpp"
+#include "platform/core/log.hpp"
 
 namespace corvane::settings_file {
 namespace {

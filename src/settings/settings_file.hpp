@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace corvane::settings_file {
 

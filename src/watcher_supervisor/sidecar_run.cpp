@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 #include "watcher_supervisor/idle_line.hpp"
 #include "watcher_supervisor/state_access.hpp"
 

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/channel.hpp"
-#include "platform/clock.hpp"
-#include "platform/notifier.hpp"
-#include "platform/ordered_lock.hpp"
-#include "platform/wait.hpp"
+#include "platform/async/channel.hpp"
+#include "platform/async/clock.hpp"
+#include "platform/async/notifier.hpp"
+#include "platform/async/ordered_lock.hpp"
+#include "platform/async/wait.hpp"
 
 namespace platform::async {
 namespace {

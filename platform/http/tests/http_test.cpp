@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 #include "platform/testing/http_server.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/webview_caret_rest.hpp"
+#include "caret_rest.hpp"
 
 namespace platform {
 namespace {

@@ -11,15 +11,15 @@
 #include <string>
 #include <thread>
 
-#include "platform/json.hpp"
-#include "platform/tasks.hpp"
-#include "platform/self_install.hpp"
+#include "platform/core/json.hpp"
+#include "platform/async/tasks.hpp"
+#include "platform/self_install/self_install.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/http_server.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/minisign.hpp"
 #include "platform/testing/recording_app.hpp"
-#include "platform/webview_plugins.hpp"
+#include "platform/webview/plugins.hpp"
 #include "updates/staging.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/watcher.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/app.hpp"
-#include "platform/notifier.hpp"
-#include "platform/process.hpp"
+#include "platform/core/app.hpp"
+#include "platform/async/notifier.hpp"
+#include "platform/process/process.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/processes.hpp"
