@@ -8,11 +8,14 @@
 // Libraries in this process also connect to the system bus with no limit
 // (WebKit's JavaScriptCore does, on the main thread, once the event loop
 // runs); they can be steered only through the environment. That is done once,
-// before any thread runs, by steer_clear_of_a_silent_system_bus.
+// before any thread runs, by steer_clear_of_a_silent_system_bus
+// (platform/system/silent_system_bus.hpp).
 #include <gio/gio.h>
 
 #include <chrono>
 #include <string>
+
+#include "platform/system/silent_system_bus.hpp"
 
 namespace platform::system_bus {
 
@@ -37,11 +40,5 @@ enum class Probe {
 // Tries the system bus from a child process, so this process starts no thread
 // and opens no connection of its own; waits `limit` at most.
 Probe probe(std::chrono::milliseconds limit);
-
-// When the system bus is silent, points this process's libraries at an address
-// that fails at once (children still get the original one, see
-// platform/core/environment.hpp) and answers true. Call it while no other thread
-// runs, before anything connects to the bus.
-bool steer_clear_of_a_silent_system_bus(std::chrono::milliseconds limit);
 
 }  // namespace platform::system_bus

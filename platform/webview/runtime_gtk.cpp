@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "gtk_runtime.hpp"
+#include "runtime_gtk.hpp"
 #include "platform/core/log.hpp"
 
 namespace platform {

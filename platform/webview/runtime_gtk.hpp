@@ -1,12 +1,12 @@
 #pragma once
 // The GTK 3 + WebKitGTK runtime behind the application handle. One class, its
 // parts in files of their own:
-//   runtime.cpp      the event loop, run events, events to the pages, building
-//   window.cpp       windows and their web views, the window handle
-//   ipc_transport.cpp  calls from the pages and their replies
-//   scheme.cpp       the custom scheme that serves the embedded files
-//   automation.cpp   automation (WebDriver) mode
-//   page_policy.cpp  permission requests and navigations of the pages
+//   runtime_gtk.cpp        the event loop, run events, events to the pages, building
+//   window_gtk.cpp         windows and their web views, the window handle
+//   ipc_transport_gtk.cpp  calls from the pages and their replies
+//   scheme_gtk.cpp         the custom scheme that serves the embedded files
+//   automation_gtk.cpp     automation (WebDriver) mode
+//   page_policy_gtk.cpp    permission requests and navigations of the pages
 // Everything here runs on the main thread unless a comment says otherwise.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -70,7 +70,7 @@ public:
     static inline GtkRuntime* current_ = nullptr;
 
 private:
-    // runtime.cpp
+    // runtime_gtk.cpp
     Result<void> create_web_context();
     void ready();
     void notify(const RunEvent& event);
@@ -81,7 +81,7 @@ private:
     static GtkRuntime* runtime_of(ViewEntry* entry);
     bool owns(const ViewEntry* entry) const;
 
-    // window.cpp
+    // window_gtk.cpp
     Result<void> create_window(const WindowConfig& config);
     void add_page_scripts(WebKitUserContentManager* content, const std::string& label);
     void set_default_window_icon();
@@ -93,22 +93,22 @@ private:
     void release_memory_once_loaded();
     static gboolean on_load_settled(gpointer data);
 
-    // ipc_transport.cpp
+    // ipc_transport_gtk.cpp
     void listen_for_calls(ViewEntry& entry);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer data);
 
-    // scheme.cpp
+    // scheme_gtk.cpp
     void register_local_scheme();
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 
-    // page_policy.cpp
+    // page_policy_gtk.cpp
     void apply_page_policy(ViewEntry& entry);
     static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data);
 
-    // automation.cpp
+    // automation_gtk.cpp
     bool automation_requested() const;
     void allow_automation();
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);

@@ -1,6 +1,6 @@
 // Calls from the pages: the script message handler with reply, and the reply
 // that answers each call exactly once, from whichever thread its body ends on.
-#include "gtk_runtime.hpp"
+#include "runtime_gtk.hpp"
 
 namespace platform {
 

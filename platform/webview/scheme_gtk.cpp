@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "assets.hpp"
-#include "gtk_runtime.hpp"
+#include "runtime_gtk.hpp"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // What a page may do beyond its own document: which permission requests are
 // granted, and where its web view may navigate.
-#include "gtk_runtime.hpp"
+#include "runtime_gtk.hpp"
 #include "platform/core/log.hpp"
 #include "policy.hpp"
 

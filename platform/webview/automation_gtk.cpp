@@ -3,7 +3,7 @@
 // the windows made at start, and ending the session ends the program.
 #include <cstdio>
 
-#include "gtk_runtime.hpp"
+#include "runtime_gtk.hpp"
 #include "platform/core/log.hpp"
 
 namespace platform {

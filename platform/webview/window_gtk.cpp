@@ -2,7 +2,7 @@
 // scripts each page gets, their signals, and the window handle.
 #include <span>
 
-#include "gtk_runtime.hpp"
+#include "runtime_gtk.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/memory.hpp"
 #include "platform/webview/plugins.hpp"
