@@ -54,7 +54,7 @@ suite "web unit tests" vitest bash -c 'cd web && npm test'
 # The pages as scripts/build.sh just built them into web/dist (npm run test:e2e
 # would build them a second time).
 suite "web pages in Chromium" vitest bash -c 'cd web && npx vitest run --config vitest.e2e.config.ts'
-suite "program end to end" bash tests/e2e/run.sh build/src/corvane
+suite "program end to end" bash tests/program/run.sh build/src/corvane
 suite "C++ tests under sanitizers" ctest scripts/sanitizers.sh
 suite "fuzz targets" fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 

@@ -22,7 +22,7 @@
 
 #include "ipc.hpp"
 #include "platform/webview/webview.hpp"
-#include "caret_rest.hpp"
+#include "caret_blink_timeout.hpp"
 
 namespace platform {
 
@@ -42,7 +42,7 @@ struct ViewEntry {
     WebKitUserContentManager* content = nullptr;
     bool handed_to_automation = false;
     // The caret's blink timeout; the first window's only, as the blink setting is the whole process's.
-    std::unique_ptr<CaretRestWatch> caret_rest;
+    std::unique_ptr<CaretBlinkTimeoutWatch> caret_blink_timeout;
 };
 
 class GtkRuntime : public AppBackend, public std::enable_shared_from_this<GtkRuntime> {

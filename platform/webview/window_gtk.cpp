@@ -135,7 +135,7 @@ Result<void> GtkRuntime::create_window(const WindowConfig& config) {
     if (config.fullscreen) gtk_window_fullscreen(window);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), entry.get());
-    if (views_.empty()) entry->caret_rest = std::make_unique<CaretRestWatch>(GTK_WIDGET(window), entry->view);
+    if (views_.empty()) entry->caret_blink_timeout = std::make_unique<CaretBlinkTimeoutWatch>(GTK_WIDGET(window), entry->view);
 
     const std::string start = webview::window_start_url(context_.local_origin(), config.url);
     webkit_web_view_load_uri(entry->view, start.c_str());

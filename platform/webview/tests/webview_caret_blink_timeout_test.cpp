@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "caret_rest.hpp"
+#include "caret_blink_timeout.hpp"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Change = CaretRest::Change;
+using Change = CaretBlinkTimeout::Change;
 
 // A rule with a 10 s timeout on a clock that the test moves.
-struct CaretRestTest : ::testing::Test {
-    CaretRest rule{10s};
-    CaretRest::Clock::time_point now{};
+struct CaretBlinkTimeoutTest : ::testing::Test {
+    CaretBlinkTimeout rule{10s};
+    CaretBlinkTimeout::Clock::time_point now{};
 
     Change wait_and_fire(std::chrono::milliseconds wait) {
         now += wait;
@@ -19,7 +19,7 @@ struct CaretRestTest : ::testing::Test {
     }
 };
 
-TEST_F(CaretRestTest, NoTimerWhileTheWindowIsNotAttended) {
+TEST_F(CaretBlinkTimeoutTest, NoTimerWhileTheWindowIsNotAttended) {
     EXPECT_FALSE(rule.deadline());
     EXPECT_EQ(rule.input(now), Change::none);
     EXPECT_FALSE(rule.deadline()) << "input into an unattended window arms nothing";
@@ -27,7 +27,7 @@ TEST_F(CaretRestTest, NoTimerWhileTheWindowIsNotAttended) {
     EXPECT_FALSE(rule.steady());
 }
 
-TEST_F(CaretRestTest, TheCaretTurnsSteadyAfterTheTimeoutWithoutInput) {
+TEST_F(CaretBlinkTimeoutTest, TheCaretTurnsSteadyAfterTheTimeoutWithoutInput) {
     rule.set_attended(true, now);
     ASSERT_EQ(rule.deadline(), now + 10s);
     EXPECT_EQ(wait_and_fire(9999ms), Change::none) << "an early timer changes nothing";
@@ -37,7 +37,7 @@ TEST_F(CaretRestTest, TheCaretTurnsSteadyAfterTheTimeoutWithoutInput) {
     EXPECT_EQ(wait_and_fire(60s), Change::none);
 }
 
-TEST_F(CaretRestTest, InputPushesTheTimeoutLaterAndBringsBlinkingBack) {
+TEST_F(CaretBlinkTimeoutTest, InputPushesTheTimeoutLaterAndBringsBlinkingBack) {
     rule.set_attended(true, now);
     now += 6s;
     EXPECT_EQ(rule.input(now), Change::none);
@@ -52,7 +52,7 @@ TEST_F(CaretRestTest, InputPushesTheTimeoutLaterAndBringsBlinkingBack) {
     EXPECT_EQ(rule.input(now), Change::none) << "a second press changes nothing more";
 }
 
-TEST_F(CaretRestTest, LeavingTheWindowDropsTheTimerAndGivesBlinkingBack) {
+TEST_F(CaretBlinkTimeoutTest, LeavingTheWindowDropsTheTimerAndGivesBlinkingBack) {
     struct Case {
         const char* what;
         bool steady_first;
@@ -63,8 +63,8 @@ TEST_F(CaretRestTest, LeavingTheWindowDropsTheTimerAndGivesBlinkingBack) {
         {"left while steady", true, Change::resume_blinking},
     };
     for (const auto& c : cases) {
-        CaretRest rule{10s};
-        CaretRest::Clock::time_point now{};
+        CaretBlinkTimeout rule{10s};
+        CaretBlinkTimeout::Clock::time_point now{};
         rule.set_attended(true, now);
         if (c.steady_first) {
             ASSERT_EQ(rule.timer_fired(now + 10s), Change::make_steady) << c.what;

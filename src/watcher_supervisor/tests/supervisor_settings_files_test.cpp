@@ -1,4 +1,4 @@
-// The supervisor on the real road: the real settings files in a temporary
+// The supervisor with the real settings files: in a temporary
 // configuration folder, written by the real settings commands, which wake it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "settings/settings.hpp"
-#include "test_support.hpp"
+#include "testing.hpp"
 #include "watcher_supervisor/dependencies.hpp"
 #include "watcher_supervisor/settings_commands.hpp"
 #include "watcher_supervisor/watcher.hpp"
@@ -40,7 +40,7 @@ std::string environment_entry(const std::filesystem::path& dump, const std::stri
     return "<absent>";
 }
 
-TEST(SettingsRoad, StoredTokenAndConsentStartTheWatcherAndANewTokenRestartsIt) {
+TEST(SupervisorWithSettingsFiles, StoredTokenAndConsentStartTheWatcherAndANewTokenRestartsIt) {
     LogCapture log;
     ConfigFolder config;
     const auto app = make_app_with_state();
@@ -93,7 +93,7 @@ TEST(SettingsRoad, StoredTokenAndConsentStartTheWatcherAndANewTokenRestartsIt) {
 
 // A token written by the real command while the supervisor reads the real
 // files, with no choreography: the supervisor must start the watcher every time.
-TEST(SettingsRoad, TokenStoredWhileTheSupervisorReadsTheFilesIsNeverMissed) {
+TEST(SupervisorWithSettingsFiles, TokenStoredWhileTheSupervisorReadsTheFilesIsNeverMissed) {
     ConfigFolder config;
     for (int round = 0; round < 200; ++round) {
         const auto app = make_app_with_state();

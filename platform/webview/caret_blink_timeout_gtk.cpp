@@ -1,15 +1,15 @@
-// The caret's blink timeout (see caret_rest.hpp): the rule, then its
+// The caret's blink timeout (see caret_blink_timeout.hpp): the rule, then its
 // wiring to a GTK window, its web view and the toolkit's blink setting.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 
-#include "caret_rest.hpp"
+#include "caret_blink_timeout.hpp"
 
 namespace platform {
 
-CaretRest::Change CaretRest::set_attended(bool attended, Clock::time_point now) {
+CaretBlinkTimeout::Change CaretBlinkTimeout::set_attended(bool attended, Clock::time_point now) {
     if (attended == attended_) return Change::none;
     attended_ = attended;
     if (!attended) {
@@ -20,20 +20,20 @@ CaretRest::Change CaretRest::set_attended(bool attended, Clock::time_point now) 
     return Change::none;
 }
 
-CaretRest::Change CaretRest::input(Clock::time_point now) {
+CaretBlinkTimeout::Change CaretBlinkTimeout::input(Clock::time_point now) {
     if (!attended_) return Change::none;
     deadline_ = now + timeout_;
     return steady_ ? resume() : Change::none;
 }
 
-CaretRest::Change CaretRest::timer_fired(Clock::time_point now) {
+CaretBlinkTimeout::Change CaretBlinkTimeout::timer_fired(Clock::time_point now) {
     if (!deadline_ || now < *deadline_) return Change::none;
     deadline_.reset();
     steady_ = true;
     return Change::make_steady;
 }
 
-CaretRest::Change CaretRest::resume() {
+CaretBlinkTimeout::Change CaretBlinkTimeout::resume() {
     steady_ = false;
     return Change::resume_blinking;
 }
@@ -76,11 +76,11 @@ constexpr const char* restart_caret_script = R"js((() => {
 
 }  // namespace
 
-struct CaretRestWatch::State {
+struct CaretBlinkTimeoutWatch::State {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     GtkSettings* settings = nullptr;
-    CaretRest rule;
+    CaretBlinkTimeout rule;
     guint timer = 0;
     bool mapped = false;
     bool iconified = false;
@@ -91,9 +91,9 @@ struct CaretRestWatch::State {
     // Blinking comes back without a restart: the key or button press that
     // brings it back moves the caret itself, and taking the caret away under
     // that press would lose it.
-    void apply(CaretRest::Change change) {
-        if (change == CaretRest::Change::none) return;
-        const bool blink = change == CaretRest::Change::resume_blinking;
+    void apply(CaretBlinkTimeout::Change change) {
+        if (change == CaretBlinkTimeout::Change::none) return;
+        const bool blink = change == CaretBlinkTimeout::Change::resume_blinking;
         g_object_set(settings, "gtk-cursor-blink", blink, nullptr);
         if (blink) return;
         webkit_web_view_evaluate_javascript(view, restart_caret_script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -109,7 +109,7 @@ struct CaretRestWatch::State {
             return;
         }
         if (timer) return;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - CaretRest::Clock::now());
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - CaretBlinkTimeout::Clock::now());
         // Users who never want the blink to stop set the timeout to its largest value (about 68 years).
         const long long capped = std::clamp<long long>(wait.count(), 0, G_MAXINT);
         timer = g_timeout_add(static_cast<guint>(capped), on_timer, this);
@@ -121,20 +121,20 @@ struct CaretRestWatch::State {
 
     void attention_changed() {
         const bool attended = mapped && !iconified && gtk_window_is_active(GTK_WINDOW(window));
-        apply(rule.set_attended(attended, CaretRest::Clock::now()));
+        apply(rule.set_attended(attended, CaretBlinkTimeout::Clock::now()));
         arm();
     }
 
     static gboolean on_timer(gpointer data) {
         auto* self = static_cast<State*>(data);
         self->timer = 0;
-        self->apply(self->rule.timer_fired(CaretRest::Clock::now()));
+        self->apply(self->rule.timer_fired(CaretBlinkTimeout::Clock::now()));
         self->arm();
         return G_SOURCE_REMOVE;
     }
     static gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<State*>(data);
-        self->apply(self->rule.input(CaretRest::Clock::now()));
+        self->apply(self->rule.input(CaretBlinkTimeout::Clock::now()));
         self->arm();
         return FALSE;  // the page still gets the event
     }
@@ -153,7 +153,7 @@ struct CaretRestWatch::State {
     }
 };
 
-CaretRestWatch::CaretRestWatch(GtkWidget* window, WebKitWebView* view) {
+CaretBlinkTimeoutWatch::CaretBlinkTimeoutWatch(GtkWidget* window, WebKitWebView* view) {
     GtkSettings* settings = gtk_widget_get_settings(window);
     gboolean blinks = FALSE;
     gint timeout_seconds = 0;
@@ -168,7 +168,7 @@ CaretRestWatch::CaretRestWatch(GtkWidget* window, WebKitWebView* view) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(State::on_window_state), state_.get());
 }
 
-CaretRestWatch::~CaretRestWatch() {
+CaretBlinkTimeoutWatch::~CaretBlinkTimeoutWatch() {
     if (!state_) return;
     state_->disarm();
     g_signal_handlers_disconnect_by_data(state_->view, state_.get());

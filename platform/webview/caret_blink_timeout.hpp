@@ -21,12 +21,12 @@ namespace platform {
 
 // When the caret blinks, without any toolkit: fed with input, the window's
 // attention and the timer, it says when the caret's look must change.
-class CaretRest {
+class CaretBlinkTimeout {
 public:
     using Clock = std::chrono::steady_clock;
     enum class Change { none, make_steady, resume_blinking };
 
-    explicit CaretRest(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    explicit CaretBlinkTimeout(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
     // The window has the keyboard focus and shows (or no longer does). A
     // caret that nobody can see needs no timer; it blinks again by the time
@@ -54,12 +54,12 @@ private:
 // The rule applied to one window and its web view, through the toolkit's
 // blink setting. Does nothing where the user has switched blinking off.
 // Destroy it before the window (or with it).
-class CaretRestWatch {
+class CaretBlinkTimeoutWatch {
 public:
-    CaretRestWatch(GtkWidget* window, WebKitWebView* view);
-    ~CaretRestWatch();
-    CaretRestWatch(const CaretRestWatch&) = delete;
-    CaretRestWatch& operator=(const CaretRestWatch&) = delete;
+    CaretBlinkTimeoutWatch(GtkWidget* window, WebKitWebView* view);
+    ~CaretBlinkTimeoutWatch();
+    CaretBlinkTimeoutWatch(const CaretBlinkTimeoutWatch&) = delete;
+    CaretBlinkTimeoutWatch& operator=(const CaretBlinkTimeoutWatch&) = delete;
 
     struct State;
 
