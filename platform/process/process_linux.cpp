@@ -290,6 +290,8 @@ bool start_thread(Function&& function) {
 
 }  // namespace
 
+std::int64_t current_process_id() { return ::getpid(); }
+
 Result<std::filesystem::path> executable_folder() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);

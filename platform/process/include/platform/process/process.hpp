@@ -79,6 +79,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // What the platform appends to a program name to name its executable file.
 inline constexpr std::string_view executable_extension = "";
 
+// This process's id, as other processes see it.
+std::int64_t current_process_id();
+
 // The folder that holds the running executable.
 Result<std::filesystem::path> executable_folder();
 
