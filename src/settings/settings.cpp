@@ -1,13 +1,12 @@
 #include "settings/settings.hpp"
 
-#include <glib.h>
-
 #include <cstdlib>
 #include <optional>
 
 #include "settings/settings_file.hpp"
 #include "platform/system/files.hpp"
 #include "platform/system/known_folders.hpp"
+#include "platform/core/utf8.hpp"
 
 namespace corvane {
 namespace {
@@ -31,7 +30,7 @@ constexpr Field enabled_fields[] = {{"enabled", FieldKind::boolean}};
 // The variable's value when it is set and valid Unicode.
 std::optional<std::string> environment_text(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
+    if (value == nullptr || !platform::utf8::valid(value)) return std::nullopt;
     return std::string(value);
 }
 

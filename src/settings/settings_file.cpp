@@ -1,13 +1,12 @@
 #include "settings/settings_file.hpp"
 
-#include <glib.h>
-
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/system/data_protection.hpp"
 #include "platform/system/files.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/utf8.hpp"
 
 namespace corvane::settings_file {
 namespace {
@@ -146,7 +145,7 @@ void append_json_string(std::string& out, std::string_view text) {
 }  // namespace
 
 std::optional<Decoded> decode(std::string_view text, std::span<const Field> fields) {
-    if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+    if (!platform::utf8::valid(text)) return std::nullopt;
     // The JSON library would skip a byte-order mark silently; the rules say it is a failure.
     if (text.starts_with(byte_order_mark)) return std::nullopt;
     FieldDecoder decoder(fields);
