@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/webview_context.hpp"
-#include "platform/webview_rendering.hpp"
+#include "platform/webview/context.hpp"
+#include "rendering.hpp"
 
 namespace corvane {
 const platform::EmbeddedBundle& embedded_bundle();

@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, relative, sep } from "node:path";
 
-import { removeHome } from "../tests/e2e/harness.mjs";
+import { removeHome } from "../tests/program/harness.mjs";
 import { treeOf } from "./process_tree.mjs";
 
 const mimeTypes = {

@@ -35,7 +35,7 @@ import { parseArgs } from "node:util";
 import { fileURLToPath } from "node:url";
 import { readFileSync, writeFileSync } from "node:fs";
 
-import { startDisplay } from "../tests/e2e/harness.mjs";
+import { startDisplay } from "../tests/program/harness.mjs";
 import { distFolder, servePages, startChromium, startWebKit } from "./contenders.mjs";
 import {
   enterPrivateNetwork,

@@ -13,7 +13,7 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
-import { startDisplay, startProgram } from "../tests/e2e/harness.mjs";
+import { startDisplay, startProgram } from "../tests/program/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 9);

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/app.hpp"
-#include "platform/http.hpp"
+#include "platform/core/app.hpp"
+#include "platform/http/http.hpp"
 #include "updates/staging.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/watcher.hpp"

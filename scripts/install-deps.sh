@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libre2-dev
   g++-mingw-w64-x86-64-posix
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format
   xvfb xauth dbus dbus-x11 minisign chromium espeak-ng sox libglib2.0-bin xdotool
   nodejs npm
 )

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the Windows
-# back ends compiled with mingw-w64, the C++ suites, the web unit tests, the
+# Installs what is missing, builds everything and runs every test: the C++
+# formatting, the Windows back ends compiled with mingw-w64, the C++ suites, the web unit tests, the
 # pages in Chromium against the stand-in service, the real program under Xvfb,
 # the C++ suites again under the address, undefined-behaviour and thread
 # sanitizers, and every fuzz target for a bounded time (FUZZ_SECONDS per
@@ -28,7 +28,7 @@ count() {
     kind == "node" && $1 == "#" && $2 == "pass" { good += $3 }
     kind == "node" && $1 == "#" && $2 == "fail" { bad += $3 }
     kind == "fuzz" && $1 == "fuzz" && $2 == "targets:" { good += $3; bad += $5 }
-    END { if (kind == "ctest") good = total - bad; print good + 0, bad + 0 }')
+    END { if (kind == "ctest") good = total - bad; if (kind == "check") good = 1; print good + 0, bad + 0 }')
   passed=$((passed + ${counts% *}))
   failed=$((failed + ${counts#* }))
 }
@@ -47,13 +47,14 @@ suite() {
   fi
 }
 
+suite "C++ formatting (clang-format)" check scripts/format.sh --check
 suite "Windows back ends (mingw-w64, compile only)" build scripts/windows-backends.sh
 suite "C++ tests" ctest ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
 suite "web unit tests" vitest bash -c 'cd web && npm test'
 # The pages as scripts/build.sh just built them into web/dist (npm run test:e2e
 # would build them a second time).
 suite "web pages in Chromium" vitest bash -c 'cd web && npx vitest run --config vitest.e2e.config.ts'
-suite "program end to end" bash tests/e2e/run.sh build/src/corvane
+suite "program end to end" bash tests/program/run.sh build/src/corvane
 suite "C++ tests under sanitizers" ctest scripts/sanitizers.sh
 suite "fuzz targets" fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "export/export.hpp"
-#include "platform/ipc_args.hpp"
-#include "platform/log.hpp"
-#include "platform/tasks.hpp"
+#include "platform/core/ipc_args.hpp"
+#include "platform/core/log.hpp"
+#include "platform/async/tasks.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/settings_commands.hpp"

@@ -1,13 +1,13 @@
 #pragma once
-// The host's own IPC commands: the fifteen names, their argument decoding,
+// The host's own IPC commands: their names, their argument decoding,
 // which run on the main thread and which as tasks, and how answers are encoded.
 #include <functional>
 #include <string>
 
 #include "settings/settings.hpp"
-#include "platform/app.hpp"
-#include "platform/json.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace corvane {
 
@@ -36,7 +36,7 @@ struct CommandBodies {
 const CommandBodies& host_command_bodies();
 
 // The host's single IPC command handler: true when `request` names one of its
-// fifteen commands (the request is then answered, now or later).
+// commands (the request is then answered, now or later).
 bool dispatch_command(const platform::Request& request);
 bool dispatch_command_with(const CommandBodies& bodies, const platform::Request& request);
 

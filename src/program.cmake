@@ -95,6 +95,8 @@ endif()
 # A bare window of ours on the same embedded files, for the start-up benchmark.
 add_executable(corvane_bare_window EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/bare_window.cpp)
 target_link_libraries(corvane_bare_window PRIVATE corvane_embedded platform_webview)
+# It paints the way the program's windows do, through the framework's private rendering rule.
+target_include_directories(corvane_bare_window PRIVATE ${PROJECT_SOURCE_DIR}/platform/webview)
 
 # The compiled-in context exactly as the program carries it.
 corvane_add_test(manifest_test
@@ -108,10 +110,10 @@ corvane_add_test(on_run_event_test
   LIBRARIES corvane_host corvane_embedded platform_testing)
 
 # The program with its update source taken from the environment, for the
-# self-update end-to-end tests only (tests/e2e/update_program_main.cpp); never
+# self-update end-to-end tests only (tests/program/update_program_main.cpp); never
 # installed or released.
 if(CORVANE_BUILD_TESTS)
-  add_executable(corvane_update_e2e ${PROJECT_SOURCE_DIR}/tests/e2e/update_program_main.cpp)
+  add_executable(corvane_update_e2e ${PROJECT_SOURCE_DIR}/tests/program/update_program_main.cpp)
   target_link_libraries(corvane_update_e2e PRIVATE corvane_host corvane_embedded)
   target_link_options(corvane_update_e2e PRIVATE -s)
 endif()

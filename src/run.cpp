@@ -1,7 +1,5 @@
 #include "run.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +8,14 @@
 
 #include "commands.hpp"
 #include "second_start.hpp"
-#include "platform/deep_link.hpp"
-#include "platform/log.hpp"
-#include "platform/tasks.hpp"
-#include "platform/single_instance.hpp"
-#include "platform/system_bus.hpp"
-#include "platform/webview_context.hpp"
-#include "platform/webview_plugins.hpp"
+#include "platform/system/deep_link.hpp"
+#include "platform/core/log.hpp"
+#include "platform/async/stack_thread.hpp"
+#include "platform/async/tasks.hpp"
+#include "platform/system/single_instance.hpp"
+#include "platform/system/silent_system_bus.hpp"
+#include "platform/webview/context.hpp"
+#include "platform/webview/plugins.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/watcher.hpp"
@@ -49,26 +48,14 @@ constexpr const char* ipc_global = "__CORVANE_IPC__";
 // Parsing the manifest and resolving the grant recurse through JSON, so it gets
 // a thread with a generous stack of its own; the main thread waits for it.
 platform::Context build_context_on_startup_thread() {
-    struct Slot {
-        std::optional<platform::Result<platform::Context>> context;
-    } slot;
-    pthread_attr_t attributes;
-    pthread_t thread;
-    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, startup_stack_size) != 0) {
-        die("unable to create thread with 8MiB stack");
+    std::optional<platform::Result<platform::Context>> context;
+    const auto ran = platform::async::run_with_stack(
+        startup_stack_size, [&context] { context.emplace(platform::build_context(embedded_bundle())); });
+    if (!ran) die("unable to create thread with 8MiB stack");
+    if (!context || !*context) {
+        die("the compiled-in context failed during creation: " + (context ? context->error() : "no result"));
     }
-    const auto body = [](void* data) -> void* {
-        static_cast<Slot*>(data)->context.emplace(platform::build_context(embedded_bundle()));
-        return nullptr;
-    };
-    const int created = pthread_create(&thread, &attributes, body, &slot);
-    pthread_attr_destroy(&attributes);
-    if (created != 0) die("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    if (!slot.context || !*slot.context) {
-        die("the compiled-in context failed during creation: " + (slot.context ? slot.context->error() : "no result"));
-    }
-    return std::move(slot.context->value());
+    return std::move(context->value());
 }
 
 void run_exit_operation(const char* name, void (*operation)(const platform::App&), const platform::App& app) {

@@ -1,7 +1,7 @@
 #pragma once
-#include "platform/app.hpp"
-#include "platform/result.hpp"
-#include "platform/webview.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/result.hpp"
+#include "platform/webview/webview.hpp"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 #include "second_start.hpp"
 
-#include "platform/deep_link.hpp"
+#include "platform/system/deep_link.hpp"
 #include "window_names.hpp"
 
 namespace corvane {

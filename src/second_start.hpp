@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/core/app.hpp"
 
 namespace corvane {
 

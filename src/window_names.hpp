@@ -1,8 +1,8 @@
 #pragma once
 // The window-names helper window: the commands behind it and the labels of the
 // windows they act on.
-#include "platform/app.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/result.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "platform/clock.hpp"
+#include "platform/async/clock.hpp"
 
 #include <algorithm>
 

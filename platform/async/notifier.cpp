@@ -1,4 +1,4 @@
-#include "platform/notifier.hpp"
+#include "platform/async/notifier.hpp"
 
 #include <algorithm>
 #include <utility>

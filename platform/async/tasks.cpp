@@ -1,4 +1,4 @@
-#include "platform/tasks.hpp"
+#include "platform/async/tasks.hpp"
 
 #include <thread>
 

@@ -1,9 +1,9 @@
-#include "platform/wait.hpp"
+#include "platform/async/wait.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/random.hpp"
+#include "platform/core/random.hpp"
 
 namespace platform::async {
 

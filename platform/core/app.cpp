@@ -1,4 +1,4 @@
-#include "platform/app.hpp"
+#include "platform/core/app.hpp"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/environment.hpp"
+#include "platform/core/environment.hpp"
 
 #include <glib.h>
 

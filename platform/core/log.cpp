@@ -1,4 +1,4 @@
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 
 #include <glib.h>
 

@@ -1,6 +1,6 @@
 #include <malloc.h>
 
-#include "platform/memory.hpp"
+#include "platform/core/memory.hpp"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/memory.hpp"
+#include "platform/core/memory.hpp"
 
 namespace platform {
 

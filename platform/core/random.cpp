@@ -1,4 +1,4 @@
-#include "platform/random.hpp"
+#include "platform/core/random.hpp"
 
 #include <mutex>
 #include <random>

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "curl_library.hpp"
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace platform::http {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace platform::http {
 

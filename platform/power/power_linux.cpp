@@ -1,4 +1,4 @@
-#include "platform/power_dbus.hpp"
+#include "platform/power/power_dbus.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/log.hpp"
-#include "platform/system_bus.hpp"
+#include "platform/core/log.hpp"
+#include "platform/system/system_bus.hpp"
 
 namespace platform::power {
 namespace {

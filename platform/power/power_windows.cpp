@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/power.hpp"
+#include "platform/power/power.hpp"
 
 namespace platform::power {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "platform/process/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "guardian.hpp"
-#include "platform/environment.hpp"
-#include "platform/posix.hpp"
+#include "platform/core/environment.hpp"
+#include "posix.hpp"
 
 extern char** environ;
 
@@ -289,6 +289,8 @@ bool start_thread(Function&& function) {
 }
 
 }  // namespace
+
+std::int64_t current_process_id() { return ::getpid(); }
 
 Result<std::filesystem::path> executable_folder() {
     std::error_code error;

@@ -15,11 +15,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/files.hpp"
-#include "platform/posix.hpp"
-#include "platform/random.hpp"
-#include "platform/self_install.hpp"
-#include "platform/system_bus.hpp"
+#include "platform/system/files.hpp"
+#include "posix.hpp"
+#include "platform/core/random.hpp"
+#include "platform/self_install/self_install.hpp"
+#include "platform/system/system_bus.hpp"
 
 namespace platform::self_install {
 namespace {

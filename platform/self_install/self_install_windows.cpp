@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/self_install.hpp"
+#include "platform/self_install/self_install.hpp"
 
 namespace platform::self_install {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/data_protection.hpp"
+#include "platform/system/data_protection.hpp"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/data_protection.hpp"
+#include "platform/system/data_protection.hpp"
 
 namespace platform {
 namespace {

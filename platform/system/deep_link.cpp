@@ -1,10 +1,10 @@
-#include "platform/deep_link.hpp"
+#include "platform/system/deep_link.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
 
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 
 namespace platform {
 namespace {

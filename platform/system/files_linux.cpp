@@ -1,4 +1,4 @@
-#include "platform/files.hpp"
+#include "platform/system/files.hpp"
 
 #include <fcntl.h>
 
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/posix.hpp"
-#include "platform/random.hpp"
+#include "posix.hpp"
+#include "platform/core/random.hpp"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/known_folders.hpp"
+#include "platform/system/known_folders.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/system/files.hpp"
 
 namespace platform::known_folders {
 namespace {

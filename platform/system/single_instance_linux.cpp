@@ -1,4 +1,4 @@
-#include "platform/single_instance.hpp"
+#include "platform/system/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,10 +15,10 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/files.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/log.hpp"
-#include "platform/posix.hpp"
+#include "platform/system/files.hpp"
+#include "platform/system/known_folders.hpp"
+#include "platform/core/log.hpp"
+#include "posix.hpp"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/system_bus.hpp"
+#include "platform/system/system_bus.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/environment.hpp"
-#include "platform/log.hpp"
+#include "platform/core/environment.hpp"
+#include "platform/core/log.hpp"
 
 namespace platform::system_bus {
 namespace {

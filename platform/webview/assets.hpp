@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
-#include "platform/webview_context.hpp"
+#include "platform/core/result.hpp"
+#include "platform/webview/context.hpp"
 
 namespace platform::webview {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/webview_context.hpp"
+#include "platform/webview/context.hpp"
 #include "policy.hpp"
 
 namespace platform {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/ipc_args.hpp"
-#include "platform/log.hpp"
+#include "platform/core/ipc_args.hpp"
+#include "platform/core/log.hpp"
 #include "policy.hpp"
 
 namespace platform::webview {

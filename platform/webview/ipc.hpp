@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.hpp"
-#include "platform/plugin.hpp"
-#include "platform/webview.hpp"
-#include "platform/webview_context.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/plugin.hpp"
+#include "platform/webview/webview.hpp"
+#include "platform/webview/context.hpp"
 
 namespace platform::webview {
 

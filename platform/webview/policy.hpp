@@ -14,9 +14,9 @@ namespace re2 {
 class RE2;
 }
 
-#include "platform/json.hpp"
-#include "platform/result.hpp"
-#include "platform/webview_context.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
+#include "platform/webview/context.hpp"
 
 namespace platform::webview {
 

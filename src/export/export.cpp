@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/files.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/system/files.hpp"
+#include "platform/system/known_folders.hpp"
 
 namespace corvane {
 namespace {

@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/result.hpp"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 // arguments, and bodies that record their calls stand in for the real ones.
 //
 // Properties: every call is answered exactly once; a body runs only for one of
-// the fifteen names, spelt exactly, with every argument present and of its
+// the host's command names, spelt exactly, with every argument present and of its
 // type, and it receives exactly the values the page sent; a refused argument's
 // text names the command and the key; a body's answer reaches the page as it
 // is; a page of another origin reaches no body at all.

@@ -1,13 +1,12 @@
 #include "settings/settings.hpp"
 
-#include <glib.h>
-
 #include <cstdlib>
 #include <optional>
 
 #include "settings/settings_file.hpp"
-#include "platform/files.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/system/files.hpp"
+#include "platform/system/known_folders.hpp"
+#include "platform/core/utf8.hpp"
 
 namespace corvane {
 namespace {
@@ -31,7 +30,7 @@ constexpr Field enabled_fields[] = {{"enabled", FieldKind::boolean}};
 // The variable's value when it is set and valid Unicode.
 std::optional<std::string> environment_text(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
+    if (value == nullptr || !platform::utf8::valid(value)) return std::nullopt;
     return std::string(value);
 }
 
@@ -51,8 +50,8 @@ ApiConfig read_api_config(const platform::App& app) {
     ApiConfig config;
     if (const auto folder = app_data_folder(app)) {
         if (const auto file = settings_file::read_json_file(*folder / config_file, api_config_fields)) {
-            config.base_url = settings_file::text_or_empty(*file, 0);
-            config.api_key = settings_file::text_or_empty(*file, 1);
+            config.base_url = file->text_or_empty("base_url");
+            config.api_key = file->text_or_empty("api_key");
         }
     }
     // Taken as it is: a blank is an address the user chose, not an absent one.
@@ -69,7 +68,7 @@ std::string read_refresh_token(const platform::App& app) {
     if (!folder) return {};
     const auto file = settings_file::read_json_file(*folder / credentials_file, watcher_creds_fields,
                                                     Protection::per_user);
-    return file ? settings_file::text_or_empty(*file, 0) : std::string();
+    return file ? file->text_or_empty("refresh_token") : std::string();
 }
 
 bool read_monitoring_enabled(const platform::App& app) {
@@ -79,7 +78,7 @@ bool read_monitoring_enabled(const platform::App& app) {
 
 bool read_enabled_setting(const std::filesystem::path& file, bool fallback) {
     const auto decoded = settings_file::read_json_file(file, enabled_fields);
-    return decoded ? settings_file::boolean_or(*decoded, 0, fallback) : fallback;
+    return decoded ? decoded->boolean_or("enabled", fallback) : fallback;
 }
 
 platform::Result<void> write_enabled_setting(const std::filesystem::path& file, bool enabled) {

@@ -1,13 +1,12 @@
 #include "settings/settings_file.hpp"
 
-#include <glib.h>
-
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "platform/data_protection.hpp"
-#include "platform/files.hpp"
-#include "platform/log.hpp"
+#include "platform/system/data_protection.hpp"
+#include "platform/system/files.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/utf8.hpp"
 
 namespace corvane::settings_file {
 namespace {
@@ -146,7 +145,7 @@ void append_json_string(std::string& out, std::string_view text) {
 }  // namespace
 
 std::optional<Decoded> decode(std::string_view text, std::span<const Field> fields) {
-    if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+    if (!platform::utf8::valid(text)) return std::nullopt;
     // The JSON library would skip a byte-order mark silently; the rules say it is a failure.
     if (text.starts_with(byte_order_mark)) return std::nullopt;
     FieldDecoder decoder(fields);
@@ -159,8 +158,10 @@ std::optional<Decoded> decode(std::string_view text, std::span<const Field> fiel
     return decoder.take();
 }
 
-std::optional<Decoded> read_json_file(const std::filesystem::path& file, std::span<const Field> fields,
-                                      Protection protection) {
+namespace {
+
+std::optional<Decoded> read_and_decode(const std::filesystem::path& file, std::span<const Field> fields,
+                                       Protection protection) {
     // The reader runs on the main thread too: a file far too large to be ours
     // is not read (and worth a line, since someone put it there).
     std::error_code error;
@@ -177,6 +178,15 @@ std::optional<Decoded> read_json_file(const std::filesystem::path& file, std::sp
         if (auto unsealed = platform::unprotect_for_user(*bytes)) return decode(*unsealed, fields);
     }
     return decode(*bytes, fields);
+}
+
+}  // namespace
+
+std::optional<Reading> read_json_file(const std::filesystem::path& file, std::span<const Field> fields,
+                                      Protection protection) {
+    auto decoded = read_and_decode(file, fields, protection);
+    if (!decoded) return std::nullopt;
+    return Reading(fields, std::move(*decoded));
 }
 
 std::string encode(std::span<const Field> fields, std::span<const Value> values) {
@@ -209,16 +219,23 @@ platform::Result<void> write_json_file(const std::filesystem::path& folder, std:
     return platform::replace_file(folder / file_name, bytes, platform::FileAccess::owner_only);
 }
 
-std::string text_or_empty(const Decoded& decoded, size_t index) {
-    if (index >= decoded.size() || !decoded[index]) return {};
-    const auto* text = std::get_if<std::string>(&*decoded[index]);
+const Value* Reading::find(std::string_view name) const {
+    for (size_t index = 0; index < fields_.size() && index < values_.size(); ++index) {
+        if (fields_[index].name == name) return values_[index] ? &*values_[index] : nullptr;
+    }
+    return nullptr;
+}
+
+std::string Reading::text_or_empty(std::string_view name) const {
+    const Value* value = find(name);
+    const auto* text = value ? std::get_if<std::string>(value) : nullptr;
     return text ? *text : std::string();
 }
 
-bool boolean_or(const Decoded& decoded, size_t index, bool absent) {
-    if (index >= decoded.size() || !decoded[index]) return absent;
-    const auto* value = std::get_if<bool>(&*decoded[index]);
-    return value ? *value : absent;
+bool Reading::boolean_or(std::string_view name, bool absent) const {
+    const Value* value = find(name);
+    const auto* flag = value ? std::get_if<bool>(value) : nullptr;
+    return flag ? *flag : absent;
 }
 
 }  // namespace corvane::settings_file

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace corvane::settings_file {
 
@@ -45,6 +45,25 @@ using Value = std::variant<std::string, bool>;
 // One slot per field, in table order; empty where the file left the field out.
 using Decoded = std::vector<std::optional<Value>>;
 
+// What a file held, each field looked up by its name in the type's table.
+class Reading {
+public:
+    // `fields` must outlive the reading (the types' tables are constants).
+    Reading(std::span<const Field> fields, Decoded values) : fields_(fields), values_(std::move(values)) {}
+
+    // A string field, or empty text when the file left it out.
+    std::string text_or_empty(std::string_view name) const;
+    // A boolean field, or `absent` when the file left it out.
+    bool boolean_or(std::string_view name, bool absent) const;
+
+private:
+    // The field's slot; null when the file left it out or the table has no such name.
+    const Value* find(std::string_view name) const;
+
+    std::span<const Field> fields_;
+    Decoded values_;
+};
+
 // How the file's bytes are kept on disk.
 enum class Protection {
     none,
@@ -57,7 +76,7 @@ std::optional<Decoded> decode(std::string_view text, std::span<const Field> fiel
 // Reads `file` by the reading rules; nullopt on any failure (the caller's
 // default applies). A per-user protected file that cannot be unsealed is
 // taken as it stands, so a plain JSON file still reads.
-std::optional<Decoded> read_json_file(const std::filesystem::path& file, std::span<const Field> fields,
+std::optional<Reading> read_json_file(const std::filesystem::path& file, std::span<const Field> fields,
                                       Protection protection = Protection::none);
 
 // The compact JSON object of `values` (one per field, in table order).
@@ -68,11 +87,5 @@ std::string encode(std::span<const Field> fields, std::span<const Value> values)
 platform::Result<void> write_json_file(const std::filesystem::path& folder, std::string_view file_name,
                                        std::span<const Field> fields, std::span<const Value> values,
                                        Protection protection = Protection::none);
-
-// A decoded string field, or empty text when it was absent.
-std::string text_or_empty(const Decoded& decoded, size_t index);
-
-// A decoded boolean field, or `absent` when it was left out.
-bool boolean_or(const Decoded& decoded, size_t index, bool absent);
 
 }  // namespace corvane::settings_file

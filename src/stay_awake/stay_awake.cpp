@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "settings/settings.hpp"
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 
 namespace corvane {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/app.hpp"
-#include "platform/power.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/power/power.hpp"
+#include "platform/core/result.hpp"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/app.hpp"
+#include "platform/core/app.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/processes.hpp"
 #include "platform/testing/recording_app.hpp"

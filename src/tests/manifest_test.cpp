@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/webview_context.hpp"
+#include "platform/webview/context.hpp"
 
 namespace corvane {
 const platform::EmbeddedBundle& embedded_bundle();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/deep_link.hpp"
+#include "platform/system/deep_link.hpp"
 #include "testing/recording_app.hpp"
 
 namespace corvane {

@@ -1,5 +1,5 @@
 // check_for_update and the forced-update rule.
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 #include "updates/fetch.hpp"
 #include "updates/staging.hpp"
 #include "updates/updates.hpp"

@@ -1,7 +1,7 @@
 #include "updates/fetch.hpp"
 
-#include "platform/http.hpp"
-#include "platform/webview_plugins.hpp"
+#include "platform/http/http.hpp"
+#include "platform/webview/plugins.hpp"
 #include "updates/state.hpp"
 
 namespace corvane::updates {

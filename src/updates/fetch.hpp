@@ -3,8 +3,8 @@
 // the running version.
 #include <optional>
 
-#include "platform/app.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/result.hpp"
 #include "updates/release.hpp"
 
 namespace corvane::updates {

@@ -1,6 +1,6 @@
 // apply_update and install_staged_on_exit.
-#include "platform/log.hpp"
-#include "platform/self_install.hpp"
+#include "platform/core/log.hpp"
+#include "platform/self_install/self_install.hpp"
 #include "updates/fetch.hpp"
 #include "updates/staging.hpp"
 #include "updates/updates.hpp"

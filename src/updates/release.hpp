@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.hpp"
-#include "platform/result.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 #include "updates/version.hpp"
 
 namespace corvane::updates {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/http.hpp"
-#include "platform/log.hpp"
-#include "platform/minisign.hpp"
+#include "platform/http/http.hpp"
+#include "platform/core/log.hpp"
+#include "platform/signature/minisign.hpp"
 #include "updates/state.hpp"
 
 namespace corvane::updates {

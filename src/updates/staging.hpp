@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/app.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/result.hpp"
 #include "updates/release.hpp"
 
 namespace corvane::updates {

@@ -5,8 +5,8 @@
 #include <future>
 #include <mutex>
 
-#include "platform/tasks.hpp"
-#include "platform/self_install.hpp"
+#include "platform/async/tasks.hpp"
+#include "platform/self_install/self_install.hpp"
 
 namespace corvane::updates {
 namespace {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app.hpp"
-#include "platform/ordered_lock.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/async/ordered_lock.hpp"
+#include "platform/core/result.hpp"
 #include "updates/release.hpp"
 
 namespace corvane::updates {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/app.hpp"
-#include "platform/json.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 #include "updates/release.hpp"
 #include "updates/state.hpp"
 

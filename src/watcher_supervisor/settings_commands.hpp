@@ -4,8 +4,8 @@
 // its next read sees the complete new content; a failed write wakes nothing.
 #include <string>
 
-#include "platform/app.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/core/result.hpp"
 
 namespace corvane {
 

@@ -1,11 +1,9 @@
 #include "watcher_supervisor/sidecar_run.hpp"
 
-#include <unistd.h>
-
 #include <string>
 #include <variant>
 
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 #include "watcher_supervisor/idle_line.hpp"
 #include "watcher_supervisor/state_access.hpp"
 
@@ -62,7 +60,7 @@ platform::Result<void> run_sidecar_once(const platform::App& app, const WatcherD
                                         platform::async::Notifier::Registration& wake) {
     WatcherState& state = require_watcher_state(app, "run_sidecar_once");
 
-    const std::string host_pid = std::to_string(::getpid());
+    const std::string host_pid = std::to_string(platform::process::current_process_id());
     const std::string backend_url = dependencies.read_backend_url(app);
     const std::string refresh_token = dependencies.read_refresh_token(app);
     auto spawned = dependencies.spawn_sidecar(sidecar_name, {{host_pid_variable, host_pid},

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/app.hpp"
-#include "platform/notifier.hpp"
-#include "platform/result.hpp"
+#include "platform/core/app.hpp"
+#include "platform/async/notifier.hpp"
+#include "platform/core/result.hpp"
 #include "watcher_supervisor/dependencies.hpp"
 
 namespace corvane {

@@ -1,7 +1,7 @@
 #pragma once
 // How the supervisor and the watcher run find WatcherState, which setup always
 // registers before it starts them.
-#include "platform/app.hpp"
+#include "platform/core/app.hpp"
 #include "watcher_supervisor/watcher.hpp"
 
 namespace corvane {

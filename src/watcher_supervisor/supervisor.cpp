@@ -5,9 +5,9 @@
 #include <string>
 
 #include "settings/settings.hpp"
-#include "platform/clock.hpp"
-#include "platform/log.hpp"
-#include "platform/wait.hpp"
+#include "platform/async/clock.hpp"
+#include "platform/core/log.hpp"
+#include "platform/async/wait.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "watcher_supervisor/dependencies.hpp"
 #include "watcher_supervisor/sidecar_run.hpp"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/app.hpp"
-#include "platform/notifier.hpp"
-#include "platform/process.hpp"
+#include "platform/core/app.hpp"
+#include "platform/async/notifier.hpp"
+#include "platform/process/process.hpp"
 
 namespace corvane {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "watcher_supervisor/state_access.hpp"
 #include "watcher_supervisor/watcher.hpp"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,11 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/channel.hpp"
-#include "platform/clock.hpp"
-#include "platform/notifier.hpp"
-#include "platform/ordered_lock.hpp"
-#include "platform/wait.hpp"
+#include "platform/async/channel.hpp"
+#include "platform/async/clock.hpp"
+#include "platform/async/notifier.hpp"
+#include "platform/async/ordered_lock.hpp"
+#include "platform/async/stack_thread.hpp"
+#include "platform/async/wait.hpp"
 
 namespace platform::async {
 namespace {
@@ -224,6 +226,23 @@ TEST(OrderedLockTest, WaitersGetTheLockInArrivalOrderAndTryingNeverWaits) {
     EXPECT_TRUE(lock.try_lock());
     EXPECT_FALSE(lock.try_lock());
     lock.unlock();
+}
+
+TEST(StackThread, RunsTheBodyOnAThreadWithTheStackAskedForAndWaitsForIt) {
+    constexpr std::size_t stack_size = 24 * 1024 * 1024;  // beyond the usual 8 MiB default
+    std::size_t seen_stack_size = 0;
+    std::thread::id body_thread;
+    const auto ran = platform::async::run_with_stack(stack_size, [&] {
+        body_thread = std::this_thread::get_id();
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+        ASSERT_EQ(pthread_attr_getstacksize(&attributes, &seen_stack_size), 0);
+        pthread_attr_destroy(&attributes);
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_NE(body_thread, std::thread::id{}) << "the body has run by the time the call returns";
+    EXPECT_NE(body_thread, std::this_thread::get_id());
+    EXPECT_GE(seen_stack_size, stack_size);
 }
 
 }  // namespace

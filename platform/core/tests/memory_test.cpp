@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory.hpp"
+#include "platform/core/memory.hpp"
 
 namespace platform {
 namespace {

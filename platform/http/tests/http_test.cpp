@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 #include "platform/testing/http_server.hpp"
 
 namespace {

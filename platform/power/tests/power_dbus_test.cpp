@@ -1,7 +1,7 @@
 // The D-Bus power back end against a private dbus-daemon on which the test
 // plays logind: it records Inhibit calls, hands out one end of a pipe as the
 // lock, and emits PrepareForSleep.
-#include "platform/power_dbus.hpp"
+#include "platform/power/power_dbus.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/environment.hpp"
-#include "platform/process.hpp"
+#include "platform/core/environment.hpp"
+#include "platform/process/process.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/processes.hpp"
 
@@ -121,7 +121,7 @@ TEST(Spawn, AddsTheExtraEnvironmentOnTopOfTheHostsInOrder) {
 }
 
 // The host may change a variable for its own libraries alone (see
-// platform/environment.hpp); its children still get the value it started with.
+// platform/core/environment.hpp); its children still get the value it started with.
 TEST(Spawn, GivesBackTheValuesTheHostStartedWith) {
     TempFolder dir;
     ::setenv("PROCESS_TEST_STEERED", "as started", 1);

@@ -2,7 +2,7 @@
 // argument through the platform's spawn and reads its events until killed.
 #include <cstdio>
 
-#include "platform/process.hpp"
+#include "platform/process/process.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 64;

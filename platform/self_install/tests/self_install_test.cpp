@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/self_install.hpp"
+#include "platform/self_install/self_install.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/processes.hpp"
 

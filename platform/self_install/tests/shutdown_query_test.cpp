@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/self_install.hpp"
+#include "platform/self_install/self_install.hpp"
 #include "platform/testing/bus_service.hpp"
 #include "platform/testing/files.hpp"
 

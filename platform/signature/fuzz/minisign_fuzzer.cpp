@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/minisign.hpp"
+#include "platform/signature/minisign.hpp"
 #include "platform/testing/fuzz.hpp"
 #include "platform/testing/minisign.hpp"
 

@@ -1,7 +1,7 @@
 // Minisign verification against signatures made by Debian's minisign tool.
 #include <gtest/gtest.h>
 
-#include "platform/minisign.hpp"
+#include "platform/signature/minisign.hpp"
 #include "platform/testing/minisign.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/deep_link.hpp"
+#include "platform/system/deep_link.hpp"
 #include "platform/testing/fuzz.hpp"
 #include "platform/testing/recording_app.hpp"
 

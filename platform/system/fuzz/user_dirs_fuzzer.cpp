@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/known_folders.hpp"
+#include "platform/system/known_folders.hpp"
 #include "platform/testing/fuzz.hpp"
 
 namespace {

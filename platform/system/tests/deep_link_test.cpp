@@ -1,4 +1,4 @@
-#include "platform/deep_link.hpp"
+#include "platform/system/deep_link.hpp"
 
 #include <gtest/gtest.h>
 

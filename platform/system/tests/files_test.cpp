@@ -1,4 +1,4 @@
-#include "platform/files.hpp"
+#include "platform/system/files.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/known_folders.hpp"
+#include "platform/system/known_folders.hpp"
 
 #include <gtest/gtest.h>
 

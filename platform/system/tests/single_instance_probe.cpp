@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/log.hpp"
-#include "platform/single_instance.hpp"
+#include "platform/core/log.hpp"
+#include "platform/system/single_instance.hpp"
 #include "platform/testing/recording_app.hpp"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "platform/single_instance.hpp"
+#include "platform/system/single_instance.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The system bus probe and bounded connections, against a private dbus-daemon,
 // a socket where nothing listens, and a socket that takes connections and never
 // answers (the bus daemon stopped).
-#include "platform/system_bus.hpp"
+#include "platform/system/system_bus.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/environment.hpp"
+#include "platform/core/environment.hpp"
 #include "platform/testing/files.hpp"
 
 // GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.

@@ -16,7 +16,7 @@
 #include "ipc.hpp"
 #include "platform/testing/fuzz.hpp"
 #include "platform/testing/recording_app.hpp"
-#include "platform/webview_plugins.hpp"
+#include "platform/webview/plugins.hpp"
 #include "policy.hpp"
 
 namespace {

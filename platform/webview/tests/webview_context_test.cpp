@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "assets.hpp"
-#include "platform/webview_context.hpp"
+#include "platform/webview/context.hpp"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ipc.hpp"
 #include "platform/testing/recording_app.hpp"
-#include "platform/webview_plugins.hpp"
+#include "platform/webview/plugins.hpp"
 #include "policy.hpp"
 
 namespace platform::webview {

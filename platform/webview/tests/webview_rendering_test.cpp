@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "platform/testing/files.hpp"
-#include "platform/webview_rendering.hpp"
+#include "rendering.hpp"
 
 namespace platform {
 namespace {

@@ -109,7 +109,7 @@ void check_decoding(std::string_view text) {
 }
 
 // One application folder for the whole run, in memory when the machine has a
-// memory file system (each input rewrites four files); no environment
+// memory file system (each input rewrites every settings file); no environment
 // variable may stand in for the files' values.
 struct Files {
     std::filesystem::path config = make_config_folder();

@@ -83,6 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TwoElements", "[true,true]", flag_fields, damaged}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Reading, AnswersEachFieldByItsNameWhateverTheTableOrder) {
+    const Reading pair(pair_fields, *decode(R"({"api_key":"k","base_url":"u"})", pair_fields));
+    EXPECT_EQ(pair.text_or_empty("base_url"), "u");
+    EXPECT_EQ(pair.text_or_empty("api_key"), "k");
+    const Reading left_out(pair_fields, *decode("{}", pair_fields));
+    EXPECT_EQ(left_out.text_or_empty("api_key"), "");
+    const Reading flag(flag_fields, *decode(R"({"enabled":false})", flag_fields));
+    EXPECT_FALSE(flag.boolean_or("enabled", true));
+    EXPECT_TRUE(Reading(flag_fields, *decode("{}", flag_fields)).boolean_or("enabled", true));
+}
+
 TEST(Encode, CompactMembersInTableOrder) {
     const Value enabled[] = {true};
     EXPECT_EQ(encode(flag_fields, enabled), R"({"enabled":true})");

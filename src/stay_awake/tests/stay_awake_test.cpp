@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "settings/settings.hpp"
-#include "platform/power_dbus.hpp"
+#include "platform/power/power_dbus.hpp"
 #include "platform/testing/logind_fake.hpp"
 #include "platform/testing/power_fake.hpp"
 #include "platform/testing/log_capture.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 #include <string_view>
 
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 #include "platform/testing/fuzz.hpp"
 #include "testing/recording_app.hpp"
 #include "updates/release.hpp"

@@ -1,6 +1,6 @@
 // check_for_update, the forced-update rule and the store rule.
 #include "updates/fetch.hpp"
-#include "updates/tests/test_support.hpp"
+#include "updates/tests/testing.hpp"
 
 namespace corvane::updates::testing {
 namespace {

@@ -1,6 +1,6 @@
 // apply_update and install_staged_on_exit through their whole state table.
 #include "platform/testing/processes.hpp"
-#include "updates/tests/test_support.hpp"
+#include "updates/tests/testing.hpp"
 
 namespace corvane::updates::testing {
 namespace {

@@ -1,7 +1,7 @@
 // Background staging: progress events, the signature check, the update lock.
 #include "updates/staging.hpp"
 
-#include "updates/tests/test_support.hpp"
+#include "updates/tests/testing.hpp"
 
 namespace corvane::updates::testing {
 namespace {

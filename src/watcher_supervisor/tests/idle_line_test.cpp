@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "platform/testing/escaped_bytes.hpp"
 #include "watcher_supervisor/idle_line.hpp"
 
 namespace corvane {
@@ -17,21 +17,9 @@ struct IdleCase {
 };
 
 // Test names show the line with its unprintable bytes escaped.
-std::string escaped(const std::string& bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        if (c >= 0x21 && c < 0x7F && c != '\\') {
-            shown += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            shown += hex;
-        }
-    }
-    return shown;
-}
+using platform::testing::escaped_bytes;
 
-void PrintTo(const IdleCase& c, std::ostream* out) { *out << '"' << escaped(c.line) << '"'; }
+void PrintTo(const IdleCase& c, std::ostream* out) { *out << '"' << escaped_bytes(c.line) << '"'; }
 
 class IdleLine : public ::testing::TestWithParam<IdleCase> {};
 
@@ -85,7 +73,7 @@ struct DecodeCase {
     std::string text;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* out) { *out << '"' << escaped(c.bytes) << '"'; }
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << '"' << escaped_bytes(c.bytes) << '"'; }
 
 class LossyDecoding : public ::testing::TestWithParam<DecodeCase> {};
 

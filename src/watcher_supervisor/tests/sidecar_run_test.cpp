@@ -11,7 +11,7 @@
 
 #include "platform/testing/power_fake.hpp"
 #include "stay_awake/stay_awake.hpp"
-#include "test_support.hpp"
+#include "testing.hpp"
 #include "watcher_supervisor/dependencies.hpp"
 #include "watcher_supervisor/sidecar_run.hpp"
 #include "watcher_supervisor/watcher.hpp"

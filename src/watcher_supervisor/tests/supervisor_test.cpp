@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "test_support.hpp"
+#include "testing.hpp"
 #include "watcher_supervisor/dependencies.hpp"
 #include "watcher_supervisor/watcher.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "platform/testing/power_fake.hpp"
 #include "stay_awake/stay_awake.hpp"
-#include "test_support.hpp"
+#include "testing.hpp"
 #include "watcher_supervisor/watcher.hpp"
 
 namespace corvane {

@@ -9,22 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform::testing {
+#include "platform/testing/escaped_bytes.hpp"
 
-// The bytes with everything outside printable ASCII (and the backslash) as \xNN.
-inline std::string escaped_bytes(std::string_view bytes) {
-    std::string shown;
-    for (const unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            shown += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            shown += hex;
-        }
-    }
-    return shown;
-}
+namespace platform::testing {
 
 // Whether `text` is UTF-8. Unlike GLib's check, a NUL byte counts as the
 // character U+0000 (JSON strings and command lines may carry one).

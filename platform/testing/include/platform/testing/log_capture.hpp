@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/log.hpp"
+#include "platform/core/log.hpp"
 
 namespace platform::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/power.hpp"
+#include "platform/power/power.hpp"
 
 namespace platform::power {
 

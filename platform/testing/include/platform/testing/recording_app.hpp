@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/core/app.hpp"
 
 namespace platform::testing {
 
