@@ -4,6 +4,7 @@ import { CommentPanel } from "./CommentPanel";
 import { isPastDate, shortMonthDay } from "./dates";
 import { useDeleteTask, useUpdateTask } from "./mutations";
 import { useTaskComments } from "./queries";
+import { useFirstDrawn } from "../ui/firstDrawn";
 import { statusLabels, type ColoredGoal, type Task, type TaskPriority, type TaskStatus } from "./records";
 
 type ShownStatus = keyof typeof statusLabels;
@@ -168,7 +169,11 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   // taking them away as the drag layer takes the pointer would style and
   // lay the card out again in the drag's first frames.
   const showActions = pointerOver || focusInside || keepActions || held || cannotHover || lifted;
-  const comments = useTaskComments(task.id).data ?? [];
+  // The comments load when the card is first drawn, for the count on its
+  // button: a long board mounts thousands of cards that are never seen.
+  const cardRef = useRef<HTMLElement>(null);
+  const drawn = useFirstDrawn(cardRef, !alwaysDrawn);
+  const comments = useTaskComments(task.id, drawn).data ?? [];
   const updateTask = useUpdateTask();
   const deleteTask = useDeleteTask();
 
@@ -181,6 +186,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
 
   return (
     <article
+      ref={cardRef}
       data-task-id={task.id}
       onPointerDown={onGrab}
       onPointerEnter={() => changeOnHover(() => setPointerOver(true))}

@@ -23,9 +23,11 @@ export function useGoals() {
   return useQuery({ queryKey: goalsKey, queryFn: () => ApiClient.get<Goal[]>("/goals") });
 }
 
-export function useTaskComments(taskId: string) {
+/** `enabled` false: the comments are not fetched (yet); what is cached still shows. */
+export function useTaskComments(taskId: string, enabled = true) {
   return useQuery({
     queryKey: commentsKey(taskId),
     queryFn: () => ApiClient.get<TaskComment[]>(commentsPath(taskId)),
+    enabled,
   });
 }
