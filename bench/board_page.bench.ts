@@ -222,12 +222,31 @@ function mainThreadTasks(trace: Buffer): { longest: number; overFrame: number; l
   return { longest, overFrame, longestCpu, overFrameCpu };
 }
 
+/**
+ * Brings the first To-Do card into the window (with many goals the goal bar
+ * pushes the columns below it) and gives its box and the columns' box, before
+ * the trace: drawing the cards scrolled into view is not the drag's work.
+ * Read with one query in the page: the tool's locators would match every
+ * card of the column.
+ */
+async function dragStart(page: Page) {
+  const boxes = await page.evaluate(() => {
+    const card = document.querySelector("[data-drop-status='pending'] article")!;
+    const { top, bottom } = card.getBoundingClientRect();
+    if (top < 0 || bottom > innerHeight) card.scrollIntoView({ block: "center" });
+    const box = (element: Element) => {
+      const { x, y, width, height } = element.getBoundingClientRect();
+      return { x, y, width, height };
+    };
+    return { card: box(card), scroller: box(card.closest("[data-drop-status]")!.parentElement!) };
+  });
+  // The cards scrolled into view draw and load their comments first.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  return boxes;
+}
+
 /** Drags the first To-Do card to the columns' right edge, holds it there, and back across the columns. */
-async function dragAcross(page: Page) {
-  // With many goals the goal bar pushes the columns below the window.
-  await page.locator("[data-drop-status='pending'] article").first().scrollIntoViewIfNeeded();
-  const scroller = (await page.locator("[data-drop-status='pending']").locator("..").boundingBox())!;
-  const card = (await page.locator("[data-drop-status='pending'] article").first().boundingBox())!;
+async function dragAcross(page: Page, { scroller, card }: Awaited<ReturnType<typeof dragStart>>) {
   const y = card.y + 12;
   await page.evaluate(() => {
     const gaps: number[] = [];
@@ -313,8 +332,10 @@ async function benchBoard(suite: Awaited<ReturnType<typeof startSuite>>, board: 
     // paints every frame: not the board's work, so the drag starts after it.
     await page.waitForFunction(() => performance.now() > 7_000 && document.getAnimations().length === 0, undefined, { timeout: 30_000 });
 
+    const boxes = await dragStart(page);
+    await network.quiet();
     await suite.browser.startTracing(page, { categories: ["toplevel", "devtools.timeline"] });
-    const gaps = await dragAcross(page);
+    const gaps = await dragAcross(page, boxes);
     dragGaps.push(Math.max(...gaps));
     // A gap of two frames or more means a frame was missed.
     slowFrames.push(gaps.filter((gap) => gap > 25).length / gaps.length);
