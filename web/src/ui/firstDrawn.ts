@@ -10,9 +10,9 @@
  * `content-visibility: auto` skips while out of sight joins it only while
  * the browser draws those contents. The browser tracks that anyway and says
  * so with `contentvisibilityautostatechange`, which one listener on the
- * document hears for all elements. It draws them in a wide margin around the
- * viewport, past the edges of scrolling boxes, so that event alone would
- * count many elements the user cannot see.
+ * document hears for all elements. The browser draws such contents in a wide
+ * margin around the viewport, past the edges of scrolling boxes, so that
+ * event alone would count many elements the user cannot see.
  * Where the browser can tell neither, an element counts as drawn at once.
  */
 import { useLayoutEffect, useState, type RefObject } from "react";
