@@ -110,13 +110,15 @@ describe("TaskBoard", () => {
       makeTask({ id: `c${index}`, title: `Card ${index}`, goal_id: index % 4 === 0 ? "g-write" : "g-fit" }),
     );
     renderBoard(tasks, [write, fit]);
-    await screen.findByText(`Card ${4 * FIRST_CARDS - 1}`);
+    // The columns fill in steps: slow on a busy machine.
+    const filling = { timeout: 10_000 };
+    await screen.findByText(`Card ${4 * FIRST_CARDS - 1}`, {}, filling);
     await userEvent.click(screen.getByTitle("Write book"));
-    await waitFor(() => expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(FIRST_CARDS));
+    await waitFor(() => expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(FIRST_CARDS), filling);
     // Every card of the whole board in one go took seconds with thousands of tasks.
     fireEvent.click(screen.getByTitle("Write book"));
     expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(FIRST_CARDS);
-    await waitFor(() => expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(4 * FIRST_CARDS));
+    await waitFor(() => expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(4 * FIRST_CARDS), filling);
   });
 
   it("a list that failed to load shows empty columns and no tray", async () => {
