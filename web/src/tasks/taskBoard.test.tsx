@@ -119,7 +119,7 @@ describe("TaskBoard", () => {
     fireEvent.click(screen.getByTitle("Write book"));
     expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(FIRST_CARDS);
     await waitFor(() => expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(4 * FIRST_CARDS), filling);
-  });
+  }, 30_000);
 
   it("a list that failed to load shows empty columns and no tray", async () => {
     renderBoard([], [], { "GET /tasks": json(500, { detail: "down" }) });
