@@ -148,7 +148,11 @@ export function TaskBoard() {
               <div ref={scrollerRef} className="flex min-h-[20rem] gap-4 overflow-x-auto p-2 will-change-scroll">
                 {columns.map((status) => (
                   <BoardColumn
-                    key={status}
+                    // A fresh column for each focus draws its first cards at
+                    // once and the rest in the background, as on opening:
+                    // clearing a focus otherwise drew every card of a long
+                    // board in one go, for seconds.
+                    key={`${status}:${focusedGoal?.id ?? ""}`}
                     status={status}
                     tasks={byStatus[status]}
                     goals={goals}

@@ -6,6 +6,7 @@ import { isPastDate, shortMonthDay } from "./dates";
 import { FollowMoveContext, type MovingControl } from "./moveFocus";
 import { useDeleteTask, useUpdateTask } from "./mutations";
 import { useTaskComments } from "./queries";
+import { useFirstDrawn } from "../ui/firstDrawn";
 import { statusLabels, type ColoredGoal, type Task, type TaskPriority, type TaskStatus } from "./records";
 
 type ShownStatus = keyof typeof statusLabels;
@@ -201,7 +202,11 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
   // taking them away as the drag layer takes the pointer would style and
   // lay the card out again in the drag's first frames.
   const showActions = pointerOver || focusInside || keepActions || held || cannotHover || lifted;
-  const comments = useTaskComments(task.id).data ?? [];
+  // The comments load when the card is first drawn, for the count on its
+  // button: a long board mounts thousands of cards that are never seen.
+  const cardRef = useRef<HTMLElement>(null);
+  const drawn = useFirstDrawn(cardRef, !alwaysDrawn);
+  const comments = useTaskComments(task.id, drawn).data ?? [];
   const updateTask = useUpdateTask();
   const deleteTask = useDeleteTask();
 
@@ -222,6 +227,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
 
   return (
     <article
+      ref={cardRef}
       data-task-id={task.id}
       // Out of the tab order: the focus comes here when the card, moved by the
       // keyboard, has no matching control in its new place.

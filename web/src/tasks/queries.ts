@@ -24,9 +24,11 @@ export function useGoals() {
   return useQuery({ queryKey: goalsKey, queryFn: async () => readGoals(await ApiClient.get<unknown>("/goals")) });
 }
 
-export function useTaskComments(taskId: string) {
+/** `enabled` false: the comments are not fetched (yet); what is cached still shows. */
+export function useTaskComments(taskId: string, enabled = true) {
   return useQuery({
     queryKey: commentsKey(taskId),
     queryFn: async () => readComments(await ApiClient.get<unknown>(commentsPath(taskId))),
+    enabled,
   });
 }

@@ -1,10 +1,10 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
 import { installFakeService, json, type Route } from "../test/fakeService";
 import { renderWithProviders } from "../test/renderRoutes";
-import { ALWAYS_DRAWN_CARDS } from "./BoardColumn";
+import { ALWAYS_DRAWN_CARDS, FIRST_CARDS } from "./BoardColumn";
 import { TaskBoard } from "./TaskBoard";
 import type { Goal, Task } from "./records";
 import { makeGoal, makeTask } from "./testData";
@@ -127,6 +127,22 @@ describe("TaskBoard", () => {
     expect(cards.map(skipped)).toEqual([...Array(ALWAYS_DRAWN_CARDS).fill(false), ...Array(20 - ALWAYS_DRAWN_CARDS).fill(true)]);
     expect(cards.map((card) => skipped(card.parentElement!))).toEqual([...Array(15).fill(false), ...Array(5).fill(true)]);
   });
+
+  it("clearing the focus draws a column's first cards at once and the rest after, as on opening", async () => {
+    const tasks = Array.from({ length: 4 * FIRST_CARDS }, (_, index) =>
+      makeTask({ id: `c${index}`, title: `Card ${index}`, goal_id: index % 4 === 0 ? "g-write" : "g-fit" }),
+    );
+    renderBoard(tasks, [write, fit]);
+    // The columns fill in steps: slow on a busy machine.
+    const filling = { timeout: 10_000 };
+    await screen.findByText(`Card ${4 * FIRST_CARDS - 1}`, {}, filling);
+    await userEvent.click(screen.getByTitle("Write book"));
+    await waitFor(() => expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(FIRST_CARDS), filling);
+    // Every card of the whole board in one go took seconds with thousands of tasks.
+    fireEvent.click(screen.getByTitle("Write book"));
+    expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(FIRST_CARDS);
+    await waitFor(() => expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(4 * FIRST_CARDS), filling);
+  }, 30_000);
 
   it("a list that failed to load shows empty columns and no tray", async () => {
     renderBoard([], [], { "GET /tasks": json(500, { detail: "down" }) });

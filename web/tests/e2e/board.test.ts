@@ -176,6 +176,37 @@ describe("task board", () => {
     await field.press("Escape");
     await field.waitFor({ state: "detached" });
   });
+
+  it("a large board loads the comments of the cards drawn, and a card's count when it is scrolled into view", async () => {
+    const goals = Array.from({ length: 20 }, (_, index) => ({ title: `Goal ${index + 1}` }));
+    const statuses = ["pending", "in_progress", "done"] as const;
+    const tasks = Array.from({ length: 600 }, (_, index) => ({ title: `Task ${index + 1}.`, status: statuses[index % 3] }));
+    const account = seedAccount(suite.service, goals, tasks);
+    for (const [index, task] of account.data.tasks.entries()) task.goal_id = account.data.goals[index % goals.length].id;
+    // The last To-Do card, far below the column's visible part, has a comment.
+    const far = account.data.tasks.findLast((task) => task.status === "pending")!;
+    account.data.comments.push({ id: "c1", task_id: far.id, body: "Still open", created_at: new Date().toISOString() });
+    const { page } = await suite.open({ host: {}, viewport: { width: 1400, height: 900 } });
+    page.setDefaultTimeout(15_000);
+    const asked: string[] = [];
+    const answered: string[] = [];
+    page.on("request", (request) => void (request.url().endsWith("/comments") && asked.push(request.url())));
+    page.on("requestfinished", (request) => void (request.url().endsWith("/comments") && answered.push(request.url())));
+    await signInToBoard(page, account);
+    await page.waitForFunction((count) => document.querySelectorAll("[data-task-id]").length >= count, tasks.length);
+    // The cards on screen came in together at first and ask together.
+    const top = account.data.tasks.find((task) => task.status === "pending")!;
+    await expect.poll(() => answered.some((url) => url.includes(top.id)), { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => answered.length === asked.length, { timeout: 15_000 }).toBe(true);
+    expect(asked.length).toBeLessThan(30);
+    expect(asked.some((url) => url.includes(far.id))).toBe(false);
+
+    const farCard = card(page, far.title);
+    await farCard.scrollIntoViewIfNeeded();
+    await expect.poll(() => answered.some((url) => url.includes(far.id)), { timeout: 15_000 }).toBe(true);
+    await farCard.hover();
+    await expect.poll(() => farCard.getByTitle("Comments").textContent()).toBe("1");
+  });
 });
 
 describe("a service answering in shapes the page does not expect", () => {
