@@ -16,8 +16,8 @@
  *   cd web && npm run build && BENCH_RUNS=5 npx vitest run --config ../bench/vitest.board.config.mjs
  */
 import type { Page } from "playwright-core";
-import { seedAccount, signInToBoard, type SeedGoal, type SeedTask } from "../web/tests/e2e/boardSetup";
-import { startSuite } from "../web/tests/e2e/harness";
+import { seedAccount, signInToBoard, type SeedGoal, type SeedTask } from "../web/tests/pages/boardSetup";
+import { startSuite } from "../web/tests/pages/harness";
 
 const runs = Number(process.env.BENCH_RUNS ?? 5);
 const GOALS = 40;

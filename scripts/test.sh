@@ -50,9 +50,9 @@ suite() {
 suite "Windows back ends (mingw-w64, compile only)" build scripts/windows-backends.sh
 suite "C++ tests" ctest ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
 suite "web unit tests" vitest bash -c 'cd web && npm test'
-# The pages as scripts/build.sh just built them into web/dist (npm run test:e2e
+# The pages as scripts/build.sh just built them into web/dist (npm run test:pages
 # would build them a second time).
-suite "web pages in Chromium" vitest bash -c 'cd web && npx vitest run --config vitest.e2e.config.ts'
+suite "web pages in Chromium" vitest bash -c 'cd web && npx vitest run --config vitest.pages.config.ts'
 suite "program end to end" bash tests/e2e/run.sh build/src/corvane
 suite "C++ tests under sanitizers" ctest scripts/sanitizers.sh
 suite "fuzz targets" fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_SERVICE_URL, loadApiConfig } from "../api/config";
-import { installFakeHost } from "../test/fakeHost";
+import { installFakeHost } from "../testing/fakeHost";
 import {
   forceMonitoringOn,
   getPlatform,

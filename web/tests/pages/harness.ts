@@ -1,5 +1,5 @@
 /*
- * What every end-to-end test needs: the built pages, the stand-in service,
+ * What every page test needs: the built pages, the stand-in service,
  * Debian's chromium through playwright-core, and optionally a fake of the
  * desktop host's injected transport that records every host call.
  */
