@@ -13,9 +13,9 @@ export type Platform = "macos" | "windows" | "linux" | "ios" | "android" | "web"
 
 const KNOWN_PLATFORMS: readonly Platform[] = ["macos", "windows", "linux", "ios", "android"];
 
-// The four plugin bindings are separate script files, loaded when first used.
+// The plugin bindings are separate script files, loaded when first used.
 // The build keeps one file per entry of this table: the host's embedded-file
-// table and script policy count on exactly these four.
+// table and script policy count on exactly these files.
 const hostPlugins = {
   os: () => import("./plugins/os"),
   "deep-link": () => import("./plugins/deepLink"),
