@@ -1,9 +1,9 @@
 import { useState, type FormEvent } from "react";
 import { duplicateDetail, type DuplicateDetail } from "../api/errors";
-import { toDateInputValue } from "./dates";
-import { DuplicateNotice } from "./DuplicateNotice";
 import { CancelSubmit } from "../ui/FormSubmit";
 import { TextField } from "../ui/TextField";
+import { toDateInputValue } from "./dates";
+import { DuplicateNotice } from "./DuplicateNotice";
 import { panelClass } from "./formStyles";
 import { useCreateGoal, useUpdateGoal } from "./mutations";
 import type { Goal } from "./records";

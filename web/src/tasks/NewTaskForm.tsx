@@ -1,9 +1,9 @@
 import type { FormEvent } from "react";
 import type { DuplicateDetail } from "../api/errors";
-import { DuplicateNotice } from "./DuplicateNotice";
 import { CancelSubmit } from "../ui/FormSubmit";
 import { SelectField } from "../ui/SelectField";
 import { TextField } from "../ui/TextField";
+import { DuplicateNotice } from "./DuplicateNotice";
 import { panelClass } from "./formStyles";
 import { editorPriorities, type ColoredGoal, type TaskPriority } from "./records";
 
