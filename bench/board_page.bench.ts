@@ -25,8 +25,8 @@
  */
 import { readFile } from "node:fs/promises";
 import type { Page } from "playwright-core";
-import { seedAccount, signInToBoard, type SeedGoal, type SeedTask } from "../web/tests/e2e/boardSetup";
-import { startSuite } from "../web/tests/e2e/harness";
+import { seedAccount, signInToBoard, type SeedGoal, type SeedTask } from "../web/tests/pages/boardSetup";
+import { startSuite } from "../web/tests/pages/harness";
 
 const runs = Number(process.env.BENCH_RUNS ?? 5);
 

@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { extname, join, relative, sep } from "node:path";
 
 import { removeHome } from "../tests/program/harness.mjs";
+import { CHROMIUM_FLAGS } from "../web/tests/pages/chromiumFlags.mjs";
 import { treeOf } from "./process_tree.mjs";
 
 const mimeTypes = {
@@ -20,20 +21,10 @@ const mimeTypes = {
   ".ico": "image/x-icon",
 };
 
-// Flags measured on this machine kind (root, no network); without the
-// background-networking ones Chromium keeps trying the closed network.
-const chromiumFlags = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  // The program's pages read their notification permission as "denied"; this
-  // keeps Chromium's permission bubble from standing over its page.
-  "--deny-permission-prompts",
-];
+// The page tests' flags, and one more: the program's pages read their
+// notification permission as "denied"; this keeps Chromium's permission
+// bubble from standing over its page.
+const chromiumFlags = [...CHROMIUM_FLAGS, "--deny-permission-prompts"];
 
 function userHome() {
   const home = mkdtempSync(join(tmpdir(), "corvane-rest-"));

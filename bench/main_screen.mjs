@@ -10,6 +10,8 @@ import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { fakeHostSource } from "../web/tests/pages/fakeHostTransport.mjs";
+
 export const serviceUrl = "http://localhost:8000";
 const account = { email: "rest@example.com", password: "a long enough password", display_name: "Rest" };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -75,36 +77,11 @@ export async function seedAccount() {
 // window manager, so its page starts signed in (the stored refresh token) and
 // past the onboarding tour, where the program's is typed in and the tour closed.
 export function fakeHostScript({ userId, refreshToken }) {
+  const host = { baseUrl: serviceUrl, watcherRunning: true, answers: { check_for_update: { channel: "self", ready: null, required: false } } };
   return `(() => {
   localStorage.setItem("tallowin.refreshToken", ${JSON.stringify(refreshToken)});
   localStorage.setItem(${JSON.stringify(`corvane_tour_v2_seen:${userId}`)}, new Date().toISOString());
-  let receiver = null;
-  let nextEventId = 1;
-  const answers = {
-    get_api_config: () => ({ base_url: ${JSON.stringify(serviceUrl)}, api_key: "" }),
-    "plugin:app|version": () => "2.4.1",
-    "plugin:deep-link|get_current": () => null,
-    "plugin:event|listen": () => nextEventId++,
-    "plugin:event|unlisten": () => null,
-    "plugin:shell|open": () => null,
-    set_watcher_refresh_token: () => null,
-    clear_watcher_refresh_token: () => null,
-    set_monitoring_enabled: () => null,
-    get_watcher_running: () => true,
-    get_stay_awake_enabled: () => true,
-    stay_awake_supported: () => true,
-    check_for_update: () => ({ channel: "self", ready: null, required: false }),
-  };
-  window.__CORVANE_IPC__ = Object.freeze({
-    label: "main",
-    platform: "linux",
-    invoke(cmd, args) {
-      const answer = answers[cmd];
-      return answer ? Promise.resolve(answer(args)) : Promise.reject("command " + cmd + " not allowed");
-    },
-    setReceiver(fn) { receiver = fn; },
-    deliver(handler, message) { receiver?.(handler, message); },
-  });
+  ${fakeHostSource(host)}
 })();`;
 }
 

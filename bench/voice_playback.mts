@@ -10,8 +10,8 @@
  * Prints one line per turn and the median and worst figure; exits 1 when the
  * worst exceeds 100 ms.
  */
-import { startSuite } from "../web/tests/e2e/harness";
-import { makeAccount, recordPageSound, signIn, spokenWav, voiceBrowserArgs } from "../web/tests/e2e/voiceSupport";
+import { startSuite } from "../web/tests/pages/harness";
+import { makeAccount, recordPageSound, signIn, spokenWav, voiceBrowserArgs } from "../web/tests/pages/voiceSupport";
 
 const TURNS = Number(process.argv[2] ?? 10);
 const LIMIT_MS = 100;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the C++
-# formatting, the Windows back ends compiled with mingw-w64, the C++ suites, the web unit tests, the
+# Installs what is missing, checks the formatting, builds everything and runs
+# every test: the Windows back ends compiled with mingw-w64, the C++ suites, the web unit tests, the
 # pages in Chromium against the stand-in service, the real program under Xvfb,
 # the C++ suites again under the address, undefined-behaviour and thread
 # sanitizers, and every fuzz target for a bounded time (FUZZ_SECONDS per
@@ -9,7 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/build.sh
 
 passed=0
 failed=0
@@ -47,13 +46,16 @@ suite() {
   fi
 }
 
+# Formatting first: it takes seconds and needs no build.
 suite "C++ formatting (clang-format)" check scripts/format.sh --check
+suite "web formatting (Prettier)" none bash -c 'cd web && npm run --silent format:check'
+scripts/build.sh
 suite "Windows back ends (mingw-w64, compile only)" build scripts/windows-backends.sh
 suite "C++ tests" ctest ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
 suite "web unit tests" vitest bash -c 'cd web && npm test'
-# The pages as scripts/build.sh just built them into web/dist (npm run test:e2e
+# The pages as scripts/build.sh just built them into web/dist (npm run test:pages
 # would build them a second time).
-suite "web pages in Chromium" vitest bash -c 'cd web && npx vitest run --config vitest.e2e.config.ts'
+suite "web pages in Chromium" vitest bash -c 'cd web && npx vitest run --config vitest.pages.config.ts'
 suite "program end to end" bash tests/program/run.sh build/src/corvane
 suite "C++ tests under sanitizers" ctest scripts/sanitizers.sh
 suite "fuzz targets" fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

@@ -63,7 +63,7 @@ export default defineConfig({
   },
   test: {
     // The tests render with what ships: Preact, through its testing library.
-    alias: [{ find: /^@testing-library\/react$/, replacement: fileURLToPath(new URL("src/test/testingLibrary.ts", import.meta.url)) }],
+    alias: [{ find: /^@testing-library\/react$/, replacement: fileURLToPath(new URL("src/testing/testingLibrary.ts", import.meta.url)) }],
     // Libraries that import "react" go through the aliases above only when
     // the test runner loads them itself; Node would load React.
     server: { deps: { inline: [/@tanstack\/react-query/, /react-router/, /lucide-react/, /preact/] } },
@@ -83,7 +83,7 @@ export default defineConfig({
           environment: "jsdom",
           globals: true,
           include: ["src/**/*.test.{ts,tsx}"],
-          setupFiles: ["src/test/setup.ts"],
+          setupFiles: ["src/testing/setup.ts"],
         },
       },
       {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, installFakeService, json, type Reply } from "../test/fakeService";
+import { deferred, installFakeService, json, type Reply } from "../testing/fakeService";
 import { ApiClient, refreshAccessToken, REQUEST_TIMEOUT_MS } from "./client";
 import { ApiError, duplicateDetail } from "./errors";
 import {

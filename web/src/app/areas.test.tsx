@@ -2,9 +2,9 @@ import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { storeRefreshToken } from "../api/session";
-import { installFakeService, json } from "../test/fakeService";
-import { renderRoutes } from "../test/renderRoutes";
-import { alice } from "../test/users";
+import { installFakeService, json } from "../testing/fakeService";
+import { renderRoutes } from "../testing/renderRoutes";
+import { alice } from "../testing/users";
 
 // Each area can be made to throw while it renders; otherwise it is the real one.
 const faults = vi.hoisted(() => ({ failing: new Set<string>(), mounts: new Map<string, number>() }));

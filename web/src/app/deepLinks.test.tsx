@@ -1,8 +1,8 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeService } from "../test/fakeService";
-import { renderRoutes } from "../test/renderRoutes";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeService } from "../testing/fakeService";
+import { renderRoutes } from "../testing/renderRoutes";
 import { openDeepLink } from "./deepLinks";
 
 describe("openDeepLink", () => {

@@ -4,10 +4,10 @@ import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { storeRefreshToken } from "../api/session";
 import { supportEmail } from "../host/addresses";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeService, json } from "../test/fakeService";
-import { renderRoutes } from "../test/renderRoutes";
-import { alice } from "../test/users";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeService, json } from "../testing/fakeService";
+import { renderRoutes } from "../testing/renderRoutes";
+import { alice } from "../testing/users";
 
 // The update gate with an optional update ready to install.
 const gate = vi.hoisted(() => ({ version: "2.5.0" as string | null, apply: vi.fn() }));

@@ -4,10 +4,10 @@ import { describe, expect, it, vi } from "vitest";
 import { storeRefreshToken } from "../api/session";
 import type { User } from "../auth/AuthProvider";
 import { useShellAttribute } from "../host/useShell";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeService, json, type Reply } from "../test/fakeService";
-import { renderRoutes } from "../test/renderRoutes";
-import { alice, unverifiedBob } from "../test/users";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeService, json, type Reply } from "../testing/fakeService";
+import { renderRoutes } from "../testing/renderRoutes";
+import { alice, unverifiedBob } from "../testing/users";
 import { profileLabel } from "./AppHeader";
 import { isWindowNamesWindow } from "./windowKind";
 

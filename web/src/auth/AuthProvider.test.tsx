@@ -2,10 +2,10 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { getAccessToken, getStoredRefreshToken, notifySessionExpired, storeRefreshToken } from "../api/session";
 import { queryClient } from "../app/queryClient";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeService, json, type Reply } from "../test/fakeService";
-import { renderWithProviders } from "../test/renderRoutes";
-import { alice } from "../test/users";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeService, json, type Reply } from "../testing/fakeService";
+import { renderWithProviders } from "../testing/renderRoutes";
+import { alice } from "../testing/users";
 import { useAuth, type AuthState } from "./AuthProvider";
 
 let auth: AuthState;

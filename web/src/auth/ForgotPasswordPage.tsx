@@ -5,7 +5,7 @@ import { CardScreen } from "../ui/CardScreen";
 import { TextField } from "../ui/TextField";
 import { textLink } from "../ui/styles";
 import { normalizeEmail } from "./email";
-import { FormSubmit } from "./FormSubmit";
+import { FormSubmit } from "../ui/FormSubmit";
 
 export function ForgotPasswordPage() {
   const [email, setEmail] = useState("");

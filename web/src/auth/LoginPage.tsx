@@ -6,7 +6,7 @@ import { TextField } from "../ui/TextField";
 import { textLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { normalizeEmail } from "./email";
-import { FormSubmit } from "./FormSubmit";
+import { FormSubmit } from "../ui/FormSubmit";
 
 export function LoginPage() {
   const { user, isLoading, login } = useAuth();

@@ -6,7 +6,7 @@ import { TextField } from "../ui/TextField";
 import { inTextLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { MIN_PASSWORD_LENGTH, PASSWORD_TOO_SHORT } from "./email";
-import { FormSubmit } from "./FormSubmit";
+import { FormSubmit } from "../ui/FormSubmit";
 
 export function ResetPasswordPage() {
   const [searchParams] = useSearchParams();

@@ -6,7 +6,7 @@ import { TextField } from "../ui/TextField";
 import { inTextLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { MIN_PASSWORD_LENGTH, normalizeEmail, PASSWORD_TOO_SHORT } from "./email";
-import { FormSubmit } from "./FormSubmit";
+import { FormSubmit } from "../ui/FormSubmit";
 
 export function SignupPage() {
   const { user, isLoading, signup } = useAuth();

@@ -7,7 +7,7 @@ import { textLink } from "../ui/styles";
 import { useAuth } from "./AuthProvider";
 import { DeleteAccountControl } from "./DeleteAccountControl";
 import { normalizeEmail } from "./email";
-import { FormSubmit } from "./FormSubmit";
+import { FormSubmit } from "../ui/FormSubmit";
 
 export function VerifyEmailPrompt({ badLink, email: givenEmail }: { badLink: boolean; email: string }) {
   const { user, logout } = useAuth();

@@ -4,10 +4,10 @@ import { describe, expect, it } from "vitest";
 import { ApiError } from "../api/errors";
 import { getStoredRefreshToken, storeRefreshToken } from "../api/session";
 import { queryClient } from "../app/queryClient";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeService, json, type Route } from "../test/fakeService";
-import { renderRoutes } from "../test/renderRoutes";
-import { alice, unverifiedBob } from "../test/users";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeService, json, type Route } from "../testing/fakeService";
+import { renderRoutes } from "../testing/renderRoutes";
+import { alice, unverifiedBob } from "../testing/users";
 import type { User } from "./AuthProvider";
 import { deletionErrorText, deletionSummary, UNREACHABLE_TEXT } from "./deletion";
 

@@ -2,9 +2,9 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flashMessage, getStoredRefreshToken, storeRefreshToken } from "../api/session";
-import { installFakeService, json, type Reply, type Route } from "../test/fakeService";
-import { renderRoutes } from "../test/renderRoutes";
-import { alice, unverifiedBob } from "../test/users";
+import { installFakeService, json, type Reply, type Route } from "../testing/fakeService";
+import { renderRoutes } from "../testing/renderRoutes";
+import { alice, unverifiedBob } from "../testing/users";
 import type { User } from "./AuthProvider";
 
 afterEach(() => vi.useRealTimers());

@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { setAccessToken } from "../api/session";
 import { queryClient } from "../app/queryClient";
 import { setAnswerState } from "../nudges/answerState";
-import { installFakeService, json, type RecordedRequest, type Reply } from "../test/fakeService";
+import { installFakeService, json, type RecordedRequest, type Reply } from "../testing/fakeService";
 import { ChatInput } from "./ChatInput";
 import { ChatPanel, SEND_FAILED_TEXT } from "./ChatPanel";
 import { ReportControl } from "./ReportControl";

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { installFakeHost } from "../test/fakeHost";
+import { installFakeHost } from "../testing/fakeHost";
 import { ChatColumn } from "./ChatColumn";
 import { formatChatTime, parseNudgeMessage } from "./chatText";
 import { CHAT_WIDTH_KEY, clampChatWidth, readChatWidth } from "./chatWidth";

@@ -1,14 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_SERVICE_URL, loadApiConfig } from "../api/config";
-import { installFakeHost } from "../test/fakeHost";
+import { installFakeHost } from "../testing/fakeHost";
 import {
   forceMonitoringOn,
   getPlatform,
-  getWatcherRunning,
   isDesktopHost,
   openExternal,
   setMonitoringEnabled,
-  storeUpdatesLink,
   syncWatcherToken,
 } from "./bridge";
 
@@ -19,7 +17,6 @@ describe("outside the desktop host", () => {
     const open = vi.spyOn(window, "open").mockReturnValue(null);
     expect(isDesktopHost()).toBe(false);
     await expect(getPlatform()).resolves.toBe("web");
-    await expect(getWatcherRunning()).resolves.toBeNull();
     await expect(setMonitoringEnabled(true)).resolves.toBeUndefined();
     await expect(syncWatcherToken("token")).resolves.toBeUndefined();
     await expect(loadApiConfig()).resolves.toEqual({ baseUrl: DEFAULT_SERVICE_URL });
@@ -72,13 +69,6 @@ describe("setMonitoringEnabled", () => {
 });
 
 describe("watcher wrappers", () => {
-  it("getWatcherRunning gives the host's answer, or null when the call fails", async () => {
-    installFakeHost({ get_watcher_running: () => true });
-    await expect(getWatcherRunning()).resolves.toBe(true);
-    installFakeHost({ get_watcher_running: fail });
-    await expect(getWatcherRunning()).resolves.toBeNull();
-  });
-
   it.each([
     ["a token", "rt-1", "set_watcher_refresh_token", { token: "rt-1" }],
     ["an empty text", "", "clear_watcher_refresh_token", {}],
@@ -151,12 +141,4 @@ describe("loadApiConfig", () => {
     const settings = JSON.parse(readFileSync(resolve(process.cwd(), "../manifest/settings.json"), "utf8"));
     expect(DEFAULT_SERVICE_URL).toBe(settings.default_service_url);
   });
-});
-
-it.each([
-  ["mac-app-store", "macappstore://showUpdatesPage"],
-  ["microsoft-store", "ms-windows-store://downloadsandupdates"],
-  ["self", "ms-windows-store://downloadsandupdates"],
-])("storeUpdatesLink(%s) is %s", (channel, link) => {
-  expect(storeUpdatesLink(channel)).toBe(link);
 });

@@ -1,7 +1,10 @@
 /*
- * Wrappers of the host's commands and plugin calls that several screens
- * share. None of them ever fails: a failed call becomes null, "web", a
- * forgotten value or nothing, so screens work the same in a plain browser.
+ * Wrappers of the host's commands and plugin calls that several features
+ * share, and the loader of the plugin bindings under them. None of the
+ * wrappers ever fails: a failed call becomes "web", a forgotten value or
+ * nothing, so screens work the same in a plain browser. A call that one
+ * feature alone makes lives in that feature (`update/updateHost.ts`,
+ * `monitoring/monitoringHost.ts`, `profile/profileHost.ts`).
  */
 import { invokeCommand } from "./commands";
 import { hostTransport, listen, type UnlistenFn } from "./ipc";
@@ -10,9 +13,9 @@ export type Platform = "macos" | "windows" | "linux" | "ios" | "android" | "web"
 
 const KNOWN_PLATFORMS: readonly Platform[] = ["macos", "windows", "linux", "ios", "android"];
 
-// The four plugin bindings are separate script files, loaded when first used.
+// The plugin bindings are separate script files, loaded when first used.
 // The build keeps one file per entry of this table: the host's embedded-file
-// table and script policy count on exactly these four.
+// table and script policy count on exactly these files.
 const hostPlugins = {
   os: () => import("./plugins/os"),
   "deep-link": () => import("./plugins/deepLink"),
@@ -78,15 +81,6 @@ export function forceMonitoringOn(): Promise<void> {
   return setMonitoringEnabled(true);
 }
 
-export async function getWatcherRunning(): Promise<boolean | null> {
-  try {
-    const running = await invokeCommand("get_watcher_running");
-    return typeof running === "boolean" ? running : null;
-  } catch {
-    return null;
-  }
-}
-
 /** Hands the refresh token to the host's watcher, or clears it for none or "". */
 export async function syncWatcherToken(token: string | null): Promise<void> {
   try {
@@ -118,13 +112,6 @@ export async function openExternal(url: string): Promise<void> {
   }
 }
 
-/** The store page that lists updates for an installation channel. */
-export function storeUpdatesLink(channel: string): string {
-  return channel === "mac-app-store"
-    ? "macappstore://showUpdatesPage"
-    : "ms-windows-store://downloadsandupdates";
-}
-
 /**
  * Subscribes to a host event. Outside the desktop host, or when the host
  * refuses the subscription, it gives a subscription that does nothing.
@@ -141,60 +128,4 @@ export async function listenHostEvent<T>(event: string, handler: (payload: T) =>
 export function resetBridgeForTests(): void {
   cachedPlatform = null;
   lastMonitoringSent = null;
-}
-
-// ---------------------------------------------------------------------------
-// Window names, stay-awake and export. Unlike the wrappers above, the ones
-// whose failure a screen reports (opening the permission setting, changing
-// stay-awake, saving an export) pass the host's rejection on; the screens
-// show their own words for it, never the host's text.
-
-/** Whether the watcher may read window titles; null when the call fails. */
-export async function windowNamesAllowed(): Promise<boolean | null> {
-  try {
-    const allowed: unknown = await invokeCommand("window_names_allowed");
-    return typeof allowed === "boolean" ? allowed : null;
-  } catch {
-    return null;
-  }
-}
-
-/** Opens the system's permission setting for window names; rejects with the host's text. */
-export async function askForWindowNames(): Promise<void> {
-  await invokeCommand("ask_for_window_names");
-}
-
-/** Closes the helper window and brings the main window back; never fails. */
-export async function closeWindowNamesHelper(): Promise<void> {
-  try {
-    await invokeCommand("close_window_names_helper");
-  } catch {
-    // The helper page stays on its thanks text.
-  }
-}
-
-/** Whether the host offers stay-awake; false when the call fails (always outside the host). */
-export async function stayAwakeSupported(): Promise<boolean> {
-  try {
-    return (await invokeCommand("stay_awake_supported")) === true;
-  } catch {
-    return false;
-  }
-}
-
-/** The host's stay-awake setting; rejects when the host cannot answer. */
-export async function getStayAwakeEnabled(): Promise<boolean> {
-  return (await invokeCommand("get_stay_awake_enabled")) === true;
-}
-
-/** Stores the stay-awake setting; rejects with the host's text. */
-export async function setStayAwakeEnabled(enabled: boolean): Promise<void> {
-  await invokeCommand("set_stay_awake_enabled", { enabled });
-}
-
-/** Saves an export into the Downloads folder; gives the file's full path or rejects. */
-export async function saveExport(fileName: string, contents: string): Promise<string> {
-  const path: unknown = await invokeCommand("save_export", { fileName, contents });
-  if (typeof path !== "string") throw new Error("the host gave no path for the export");
-  return path;
 }

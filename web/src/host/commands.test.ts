@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { installFakeHost } from "../test/fakeHost";
+import { installFakeHost } from "../testing/fakeHost";
 import { HOST_COMMANDS, invokeCommand } from "./commands";
 
 // The host's command table: each row `Command{"name", task, body}`, whose body

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { installFakeHost } from "../test/fakeHost";
+import { installFakeHost } from "../testing/fakeHost";
 import { invoke, listen, NOT_IN_HOST } from "./ipc";
 
 describe("invoke", () => {

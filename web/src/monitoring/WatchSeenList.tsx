@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { askForWindowNames } from "../host/bridge";
+import { askForWindowNames } from "./monitoringHost";
 import { formatClockTime } from "./watchStatus";
 import { appDisplayName, type ActivityReading } from "./latestReading";
 

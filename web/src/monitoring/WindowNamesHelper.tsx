@@ -1,6 +1,6 @@
 import { Check } from "lucide-react";
 import { useEffect, useLayoutEffect, useState } from "react";
-import { closeWindowNamesHelper, windowNamesAllowed } from "../host/bridge";
+import { closeWindowNamesHelper, windowNamesAllowed } from "./monitoringHost";
 import { Radar } from "./Radar";
 
 const POLL_MS = 1_000;

@@ -1,6 +1,6 @@
 import { AppWindow, Check, ExternalLink, Info } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { askForWindowNames } from "../host/bridge";
+import { askForWindowNames } from "./monitoringHost";
 import { Radar } from "./Radar";
 import { useWindowNamesBlocked } from "./windowNames";
 

@@ -2,10 +2,10 @@ import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { storeRefreshToken } from "../api/session";
-import { installFakeHost } from "../test/fakeHost";
-import { deferred, installFakeService, json, type Reply, type Route } from "../test/fakeService";
-import { renderRoutes } from "../test/renderRoutes";
-import { alice } from "../test/users";
+import { installFakeHost } from "../testing/fakeHost";
+import { deferred, installFakeService, json, type Reply, type Route } from "../testing/fakeService";
+import { renderRoutes } from "../testing/renderRoutes";
+import { alice } from "../testing/users";
 import type { ConsentRecord } from "./consent";
 
 const location = () => screen.getByTestId("location").textContent;

@@ -2,11 +2,11 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { storeRefreshToken } from "../api/session";
 import { queryClient } from "../app/queryClient";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeService, json, type Reply } from "../test/fakeService";
-import { arriveUntil, useQueryNotificationsInMicrotasks } from "../test/queryTiming";
-import { renderRoutes } from "../test/renderRoutes";
-import { alice } from "../test/users";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeService, json, type Reply } from "../testing/fakeService";
+import { arriveUntil, useQueryNotificationsInMicrotasks } from "../testing/queryTiming";
+import { renderRoutes } from "../testing/renderRoutes";
+import { alice } from "../testing/users";
 import { markTourSeen } from "../tour/seenMarker";
 import { consentRetryOnMountDue, type ConsentRecord } from "./consent";
 

@@ -4,7 +4,7 @@ import { currentTask } from "./currentTask";
 import { claimSentence, OFF_SENTENCE_EVERY_MS, type SentenceInputs } from "./watchSentence";
 import { readingTimeLabel } from "./WatchSeenList";
 import { formatClockTime } from "./watchStatus";
-import { usePinnedTimeZone } from "../test/timeZone";
+import { usePinnedTimeZone } from "../testing/timeZone";
 
 usePinnedTimeZone("UTC");
 

@@ -4,7 +4,7 @@
  */
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
-import { getWatcherRunning } from "../host/bridge";
+import { getWatcherRunning } from "./monitoringHost";
 import { useConsent } from "./consent";
 import { usePausedUntil } from "./watchPause";
 

@@ -4,7 +4,8 @@
  * is never asked.
  */
 import { useQuery } from "@tanstack/react-query";
-import { getPlatform, windowNamesAllowed } from "../host/bridge";
+import { getPlatform } from "../host/bridge";
+import { windowNamesAllowed } from "./monitoringHost";
 
 /** True only on macOS when the host says window names are not allowed; never fails. */
 export async function checkWindowNamesBlocked(): Promise<boolean> {

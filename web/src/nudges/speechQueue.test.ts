@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
-import { installFakeMedia, type FakeAudioElement } from "../test/fakeMedia";
-import { installFakeService, json, type RecordedRequest } from "../test/fakeService";
+import { installFakeMedia, type FakeAudioElement } from "../testing/fakeMedia";
+import { installFakeService, json, type RecordedRequest } from "../testing/fakeService";
 import { NudgeSpeechQueue, stopNudgeSpeech } from "./speechQueue";
 
 const speech = json(200, { audio_base64: btoa("RIFFdata"), audio_format: "wav" });

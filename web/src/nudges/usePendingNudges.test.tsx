@@ -4,9 +4,9 @@ import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
 import { queryClient } from "../app/queryClient";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeMedia } from "../test/fakeMedia";
-import { installFakeService, json } from "../test/fakeService";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeMedia } from "../testing/fakeMedia";
+import { installFakeService, json } from "../testing/fakeService";
 import { usePendingNudges, type PendingNudge } from "./usePendingNudges";
 import { recordAnswer } from "./voiceAnswer";
 

@@ -10,6 +10,7 @@ import { getAccessToken } from "../api/session";
 import { isDesktopHost } from "../host/bridge";
 import { listen } from "../host/ipc";
 import { nudgeKindLabel } from "./kinds";
+import type { PendingNudge } from "./records";
 import { NudgeSpeechQueue, stopNudgeSpeech } from "./speechQueue";
 import { stripMarkdown } from "./stripMarkdown";
 import { recordAnswer } from "./voiceAnswer";
@@ -19,14 +20,7 @@ export const POLL_INTERVAL_MS = 60_000;
 export const OLDEST_DELIVERED_MS = 7_200_000;
 export const ANSWER_WINDOW_MS = 600_000;
 
-export interface PendingNudge {
-  id: string;
-  nudge_type: string;
-  content: string;
-  created_at: string;
-  task_id: string | null;
-  responded_at: string | null;
-}
+export type { PendingNudge };
 
 const ageOf = (nudge: PendingNudge) => Date.now() - new Date(nudge.created_at).getTime();
 

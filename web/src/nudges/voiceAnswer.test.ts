@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
-import { FakeStream, installFakeMedia } from "../test/fakeMedia";
-import { installFakeService, json } from "../test/fakeService";
+import { FakeStream, installFakeMedia } from "../testing/fakeMedia";
+import { installFakeService, json } from "../testing/fakeService";
 import { setChatBusy } from "../voice/chatBusy";
 import { getAnswerState, subscribeAnswerState, type AnswerState } from "./answerState";
 import { detectSpeech, MEASURE_INTERVAL_MS } from "./speechDetection";

@@ -3,7 +3,8 @@
  * JSON file, saved by the host into Downloads or downloaded by the browser.
  */
 import { ApiClient } from "../api/client";
-import { isDesktopHost, saveExport } from "../host/bridge";
+import { isDesktopHost } from "../host/bridge";
+import { saveExport } from "./profileHost";
 
 const pad = (value: number) => String(value).padStart(2, "0");
 

@@ -3,11 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { getStoredRefreshToken, storeRefreshToken } from "../api/session";
 import { getPausedUntil, pauseWatching } from "../monitoring/watchPause";
-import { installFakeHost, type CommandHandler } from "../test/fakeHost";
-import { deferred, installFakeService, json, type Reply, type Route } from "../test/fakeService";
-import { renderRoutes } from "../test/renderRoutes";
-import { usePinnedTimeZone } from "../test/timeZone";
-import { alice } from "../test/users";
+import { installFakeHost, type CommandHandler } from "../testing/fakeHost";
+import { deferred, installFakeService, json, type Reply, type Route } from "../testing/fakeService";
+import { renderRoutes } from "../testing/renderRoutes";
+import { usePinnedTimeZone } from "../testing/timeZone";
+import { alice } from "../testing/users";
 import { markTourSeen } from "../tour/seenMarker";
 import { exportFileName } from "./exportData";
 

@@ -4,7 +4,7 @@
  * page changes it.
  */
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { getStayAwakeEnabled, setStayAwakeEnabled, stayAwakeSupported } from "../host/bridge";
+import { getStayAwakeEnabled, setStayAwakeEnabled, stayAwakeSupported } from "./profileHost";
 
 export interface StayAwake {
   supported: boolean;

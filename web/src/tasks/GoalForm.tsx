@@ -1,8 +1,10 @@
 import { useState, type FormEvent } from "react";
 import { duplicateDetail, type DuplicateDetail } from "../api/errors";
+import { CancelSubmit } from "../ui/FormSubmit";
+import { TextField } from "../ui/TextField";
 import { toDateInputValue } from "./dates";
 import { DuplicateNotice } from "./DuplicateNotice";
-import { accentButton, fieldClass, panelClass, plainButton } from "./formStyles";
+import { panelClass } from "./formStyles";
 import { useCreateGoal, useUpdateGoal } from "./mutations";
 import type { Goal } from "./records";
 
@@ -67,29 +69,9 @@ export function GoalForm({
   const failed = (editing ? update.isError : create.isError) && duplicate === null;
   return (
     <form onSubmit={submit} className={`${panelClass} space-y-2`}>
-      <input
-        autoFocus
-        required
-        aria-label="Goal title"
-        placeholder="Goal title"
-        value={title}
-        onChange={(event) => setTitle(event.target.value)}
-        className={fieldClass}
-      />
-      <input
-        aria-label="Description"
-        placeholder="Description (optional)"
-        value={description}
-        onChange={(event) => setDescription(event.target.value)}
-        className={fieldClass}
-      />
-      <input
-        type="date"
-        aria-label="Target date"
-        value={targetDate}
-        onChange={(event) => setTargetDate(event.target.value)}
-        className={`${fieldClass} w-auto`}
-      />
+      <TextField look="inline" autoFocus required label="Goal title" placeholder="Goal title" value={title} onChange={setTitle} />
+      <TextField look="inline" label="Description" placeholder="Description (optional)" value={description} onChange={setDescription} />
+      <TextField look="inline" type="date" label="Target date" value={targetDate} onChange={setTargetDate} className="w-auto" />
       {duplicate && (
         <DuplicateNotice detail={duplicate} kind="goal" busy={busy} onShowExisting={showExisting} onCreateAnyway={() => save(true)} />
       )}
@@ -99,12 +81,12 @@ export function GoalForm({
         </p>
       )}
       <div className="flex justify-end gap-2">
-        <button type="button" onClick={onClose} className={plainButton}>
-          Cancel
-        </button>
-        <button type="submit" disabled={busy} className={accentButton}>
-          {editing ? (busy ? "Saving..." : "Save") : busy ? "Creating..." : "Create"}
-        </button>
+        <CancelSubmit
+          label={editing ? "Save" : "Create"}
+          busyLabel={editing ? "Saving..." : "Creating..."}
+          busy={busy}
+          onCancel={onClose}
+        />
       </div>
     </form>
   );

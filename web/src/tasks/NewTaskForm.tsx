@@ -1,7 +1,10 @@
 import type { FormEvent } from "react";
 import type { DuplicateDetail } from "../api/errors";
+import { CancelSubmit } from "../ui/FormSubmit";
+import { SelectField } from "../ui/SelectField";
+import { TextField } from "../ui/TextField";
 import { DuplicateNotice } from "./DuplicateNotice";
-import { accentButton, fieldClass, panelClass, plainButton } from "./formStyles";
+import { panelClass } from "./formStyles";
 import { editorPriorities, type ColoredGoal, type TaskPriority } from "./records";
 
 /** What the new-task form holds; it stays from one opening to the next until a create succeeds. */
@@ -45,54 +48,44 @@ export function NewTaskForm({
   };
   return (
     <form onSubmit={submit} className={`${panelClass} space-y-2`}>
-      <input
+      <TextField
+        look="inline"
         autoFocus
         required
-        aria-label="Task title"
+        label="Task title"
         placeholder="Task title"
         value={draft.title}
-        onChange={(event) => set("title", event.target.value)}
-        className={fieldClass}
+        onChange={(title) => set("title", title)}
       />
-      <input
-        aria-label="Description"
+      <TextField
+        look="inline"
+        label="Description"
         placeholder="Description (optional)"
         value={draft.description}
-        onChange={(event) => set("description", event.target.value)}
-        className={fieldClass}
+        onChange={(description) => set("description", description)}
       />
       <div className="flex flex-wrap gap-2">
-        <select
-          aria-label="Priority"
+        <SelectField
+          label="Priority"
           value={draft.priority}
-          onChange={(event) => set("priority", event.target.value as TaskPriority)}
-          className={`${fieldClass} w-auto`}
-        >
-          {editorPriorities.map((option) => (
-            <option key={option.value} value={option.value}>
-              {option.label}
-            </option>
-          ))}
-        </select>
-        <select
-          aria-label="Goal"
+          onChange={(priority) => set("priority", priority)}
+          options={editorPriorities}
+          className="w-auto"
+        />
+        <SelectField
+          label="Goal"
           value={draft.goalId}
-          onChange={(event) => set("goalId", event.target.value)}
-          className={`${fieldClass} w-auto min-w-0 flex-1`}
-        >
-          <option value="">No goal</option>
-          {goals.map((goal) => (
-            <option key={goal.id} value={goal.id}>
-              {goal.title}
-            </option>
-          ))}
-        </select>
-        <input
+          onChange={(goalId) => set("goalId", goalId)}
+          options={[{ value: "", label: "No goal" }, ...goals.map((goal) => ({ value: goal.id, label: goal.title }))]}
+          className="w-auto min-w-0 flex-1"
+        />
+        <TextField
+          look="inline"
           type="date"
-          aria-label="Due date"
+          label="Due date"
           value={draft.dueDate}
-          onChange={(event) => set("dueDate", event.target.value)}
-          className={`${fieldClass} w-auto`}
+          onChange={(dueDate) => set("dueDate", dueDate)}
+          className="w-auto"
         />
       </div>
       {duplicate && (
@@ -106,12 +99,7 @@ export function NewTaskForm({
       )}
       {failed && !duplicate && <p className="text-xs text-danger">Couldn't create the task. Please try again.</p>}
       <div className="flex justify-end gap-2">
-        <button type="button" onClick={onCancel} className={plainButton}>
-          Cancel
-        </button>
-        <button type="submit" disabled={creating} className={accentButton}>
-          {creating ? "Creating..." : "Create"}
-        </button>
+        <CancelSubmit label="Create" busyLabel="Creating..." busy={creating} onCancel={onCancel} />
       </div>
     </form>
   );

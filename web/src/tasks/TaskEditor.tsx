@@ -1,9 +1,11 @@
 import { Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent, type RefObject } from "react";
 import { createPortal } from "react-dom";
+import { CancelSubmit } from "../ui/FormSubmit";
 import { SegmentedControl } from "../ui/SegmentedControl";
+import { TextField } from "../ui/TextField";
 import { toDateInputValue } from "./dates";
-import { accentButton, fieldClass, iconButton, plainButton } from "./formStyles";
+import { fieldClass, iconButton } from "./formStyles";
 import { useDeleteTask, useUpdateTask } from "./mutations";
 import { editorPriorities, statusLabels, type ColoredGoal, type Task, type TaskStatus } from "./records";
 
@@ -105,14 +107,15 @@ export function TaskEditor({ task, goals, onClose }: { task: Task; goals: Colore
             <X size={16} aria-hidden="true" />
           </button>
         </div>
-        <input
-          ref={titleField}
+        <TextField
+          look="inline"
+          inputRef={titleField}
           required
-          aria-label="Title"
+          label="Title"
           placeholder="Task title"
           value={title}
-          onChange={(event) => setTitle(event.target.value)}
-          className={`${fieldClass} text-base font-semibold`}
+          onChange={setTitle}
+          className="text-base font-semibold"
         />
         <textarea
           rows={4}
@@ -176,12 +179,7 @@ export function TaskEditor({ task, goals, onClose }: { task: Task; goals: Colore
             {deleteArmed ? "Delete task?" : "Delete"}
           </button>
           <div className="flex gap-2">
-            <button type="button" onClick={onClose} className={plainButton}>
-              Cancel
-            </button>
-            <button type="submit" disabled={busy} className={accentButton}>
-              {updateTask.isPending ? "Saving..." : "Save"}
-            </button>
+            <CancelSubmit label="Save" busyLabel="Saving..." busy={updateTask.isPending} disabled={busy} onCancel={onClose} />
           </div>
         </div>
       </form>

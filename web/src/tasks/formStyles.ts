@@ -1,12 +1,8 @@
-// Class lists shared by the board's forms, cards and editor.
+// Class lists shared by the board's forms, cards and editor. The field and
+// the buttons are the shared ones of the forms' idiom (`ui/TextField`,
+// `ui/FormSubmit`), by the names the board gives them.
 
-export const fieldClass =
-  "w-full rounded-md border border-border bg-surface-raised px-3 py-1.5 text-sm text-text-primary outline-none focus:border-accent";
-
-export const accentButton =
-  "inline-flex items-center gap-1 rounded-md bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent-hover disabled:opacity-50";
-
-export const plainButton = "rounded-md px-3 py-1.5 text-xs font-medium text-text-secondary hover:bg-black/5";
+export { compactField as fieldClass, smallAccentButton as accentButton, smallPlainButton as plainButton } from "../ui/styles";
 
 export const iconButton = "rounded p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary";
 

@@ -2,8 +2,8 @@ import { fireEvent, render, screen, waitFor, within } from "@testing-library/rea
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
-import { installFakeService, json } from "../test/fakeService";
-import { renderWithProviders } from "../test/renderRoutes";
+import { installFakeService, json } from "../testing/fakeService";
+import { renderWithProviders } from "../testing/renderRoutes";
 import { SegmentedControl } from "../ui/SegmentedControl";
 import { DuplicateNotice } from "./DuplicateNotice";
 import { GoalBar } from "./GoalBar";

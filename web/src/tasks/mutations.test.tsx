@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import { clearTokens, setAccessToken } from "../api/session";
 import { queryClient } from "../app/queryClient";
-import { deferred, installFakeService, json, type Reply } from "../test/fakeService";
+import { deferred, installFakeService, json, type Reply } from "../testing/fakeService";
 import {
   createRequest,
   updateRequest,

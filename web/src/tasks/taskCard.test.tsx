@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
 import { queryClient } from "../app/queryClient";
-import { deferred, installFakeService, json, type Reply } from "../test/fakeService";
+import { deferred, installFakeService, json, type Reply } from "../testing/fakeService";
 import { TaskCard } from "./TaskCard";
 import type { Task } from "./records";
 import { coloredGoals, makeGoal, makeTask } from "./testData";

@@ -2,8 +2,8 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
-import { installFakeService, json, type RecordedRequest } from "../test/fakeService";
-import { renderWithProviders } from "../test/renderRoutes";
+import { installFakeService, json, type RecordedRequest } from "../testing/fakeService";
+import { renderWithProviders } from "../testing/renderRoutes";
 import { TaskBoard } from "./TaskBoard";
 import type { Task } from "./records";
 import { makeTask } from "./testData";

@@ -5,7 +5,7 @@ import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
 import { queryClient } from "../app/queryClient";
-import { installFakeService, json, type Reply } from "../test/fakeService";
+import { installFakeService, json, type Reply } from "../testing/fakeService";
 import { TaskEditor } from "./TaskEditor";
 import type { Task } from "./records";
 import { coloredGoals, makeGoal, makeTask } from "./testData";

@@ -5,9 +5,9 @@ import { storeRefreshToken } from "../api/session";
 import { AppRoutes } from "../app/AppRoutes";
 import { queryClient } from "../app/queryClient";
 import { AuthProvider } from "../auth/AuthProvider";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeService, json } from "../test/fakeService";
-import { alice, unverifiedBob } from "../test/users";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeService, json } from "../testing/fakeService";
+import { alice, unverifiedBob } from "../testing/users";
 import { MemoryRouter, useLocation, useNavigate } from "react-router";
 import { hasSeenTour, markTourSeen } from "./seenMarker";
 

@@ -11,6 +11,17 @@ export const inTextLink = `${textLink} underline underline-offset-2`;
 
 export const errorText = "text-sm text-danger";
 
+/** The compact input of the board's forms, whose placeholder stands in for a caption. */
+export const compactField =
+  "w-full rounded-md border border-border bg-surface-raised px-3 py-1.5 text-sm text-text-primary outline-none focus:border-accent";
+
+/** Small accent button, the submit button of the board's forms. */
+export const smallAccentButton =
+  "inline-flex items-center gap-1 rounded-md bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent-hover disabled:opacity-50";
+
+/** Small button without a fill, such as Cancel beside a small accent button. */
+export const smallPlainButton = "rounded-md px-3 py-1.5 text-xs font-medium text-text-secondary hover:bg-black/5";
+
 /** Small button with danger text and a light danger border. */
 export const dangerOutlineButton =
   "rounded-md border border-danger/40 px-3 py-1.5 text-xs font-medium text-danger hover:bg-danger/5 disabled:opacity-50";

@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { downloadPageUrl } from "../host/addresses";
-import { installFakeHost, type CommandHandler } from "../test/fakeHost";
+import { installFakeHost, type CommandHandler } from "../testing/fakeHost";
 import { progressLine, progressPercentage } from "./progress";
 import { CHECK_INTERVAL_MS, UpdateGate, useUpdateGate } from "./UpdateGate";
 

@@ -1,10 +1,10 @@
 /*
- * The update gate's calls to the host: the check, the install, the two
- * update events, and quitting for a store installation.
+ * The update gate's calls to the host: the check, the install, the update
+ * events, and quitting for a store installation.
  */
 import { invokeCommand, type UpdateInfoReply } from "../host/commands";
 import type { UnlistenFn } from "../host/ipc";
-import { isDesktopHost, listenHostEvent, loadHostPlugin, openExternal, storeUpdatesLink } from "../host/bridge";
+import { isDesktopHost, listenHostEvent, loadHostPlugin, openExternal } from "../host/bridge";
 
 /** The host's answer to an update check: channel "self", "microsoft-store" or "mac-app-store". */
 export type UpdateInfo = UpdateInfoReply;
@@ -59,6 +59,13 @@ export function onUpdateReady(handler: (version: string) => void): Promise<Unlis
 /** The store card's texts; a channel this page does not know reads as the Microsoft Store. */
 export function storeTexts(channel: StoreChannel): { subtitle: string; button: string } {
   return channel === "mac-app-store" ? storeUpdateTexts["mac-app-store"] : storeUpdateTexts["microsoft-store"];
+}
+
+/** The store page that lists updates for an installation channel. */
+export function storeUpdatesLink(channel: string): string {
+  return channel === "mac-app-store"
+    ? "macappstore://showUpdatesPage"
+    : "ms-windows-store://downloadsandupdates";
 }
 
 /** Opens the store's updates page, then quits so the store can replace the program. */

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { FakeAudioContext } from "../test/fakeMedia";
+import { FakeAudioContext } from "../testing/fakeMedia";
 import { PcmPlayer } from "./pcmPlayer";
 
 function player(context: FakeAudioContext | null = new FakeAudioContext()) {

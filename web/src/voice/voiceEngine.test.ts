@@ -1,9 +1,9 @@
 import { QueryClient } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getPlatform } from "../host/bridge";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeMedia, type FakeRecorder } from "../test/fakeMedia";
-import { installFakeService, json } from "../test/fakeService";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeMedia, type FakeRecorder } from "../testing/fakeMedia";
+import { installFakeService, json } from "../testing/fakeService";
 import { isChatBusy, setAbortAnswerHook } from "./chatBusy";
 import {
   REPLY_WAIT_MS,

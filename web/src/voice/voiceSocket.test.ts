@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_SERVICE_URL } from "../api/config";
 import { getAccessToken, getStoredRefreshToken, onSessionExpired, setAccessToken, storeRefreshToken } from "../api/session";
-import { installFakeHost } from "../test/fakeHost";
-import { installFakeService, json } from "../test/fakeService";
-import { installFakeWebSocket, type FakeWebSocket } from "../test/fakeWebSocket";
+import { installFakeHost } from "../testing/fakeHost";
+import { installFakeService, json } from "../testing/fakeService";
+import { installFakeWebSocket, type FakeWebSocket } from "../testing/fakeWebSocket";
 import { SOCKET_REFRESH_TIMEOUT_MS } from "./socketRefresh";
 import { OPEN_TIMEOUT_MS, openVoiceSocket, voiceSocketUrl, type VoiceMessage } from "./voiceSocket";
 

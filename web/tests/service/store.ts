@@ -1,8 +1,12 @@
 /*
  * Everything the stand-in service holds, in memory: accounts, sessions,
- * single-use tokens, the mail it "sent", and each account's data.
+ * single-use tokens, the mail it "sent", and each account's data. The task,
+ * goal, comment and nudge records are the ones the pages read (their types
+ * only: nothing of the pages runs here), so the two cannot drift apart.
  */
 import { randomBytes, randomUUID } from "node:crypto";
+import type { PendingNudge } from "../../src/nudges/records";
+import type { Goal as GoalRecord, TaskComment, Task as TaskRecord } from "../../src/tasks/records";
 import { HttpError } from "./http";
 
 export interface Account {
@@ -16,32 +20,15 @@ export interface Account {
 
 export type PublicUser = Omit<Account, "password">;
 
-export interface Task {
-  id: string;
-  title: string;
-  description: string | null;
-  status: "pending" | "in_progress" | "blocked" | "done" | "dropped";
-  priority: "low" | "medium" | "high";
-  goal_id: string | null;
-  due_date: string | null;
-  created_at: string;
-  updated_at: string;
-}
-
-export interface Goal {
-  id: string;
-  title: string;
-  description: string | null;
-  target_date: string | null;
-  status: "active" | "paused" | "completed";
+/** A task as the service keeps it: the record the pages read, and when it was made. */
+export interface Task extends TaskRecord {
   created_at: string;
 }
 
-export interface Comment {
-  id: string;
+export type Goal = GoalRecord;
+
+export interface Comment extends TaskComment {
   task_id: string;
-  body: string;
-  created_at: string;
 }
 
 export interface ChatMessage {
@@ -51,14 +38,7 @@ export interface ChatMessage {
   created_at: string;
 }
 
-export interface Nudge {
-  id: string;
-  nudge_type: string;
-  content: string;
-  created_at: string;
-  task_id: string | null;
-  responded_at: string | null;
-}
+export type Nudge = PendingNudge;
 
 export interface ActivityReading {
   process_name: string;

@@ -1,6 +1,6 @@
 /*
  * A signed-in page on the task board, with tasks and goals put straight into
- * the stand-in service's store. Shared by the board's end-to-end tests and
+ * the stand-in service's store. Shared by the board's page tests and
  * the page benchmark.
  */
 import { randomUUID } from "node:crypto";

@@ -1,13 +1,16 @@
 /*
- * What every end-to-end test needs: the built pages, the stand-in service,
+ * What every page test needs: the built pages, the stand-in service,
  * Debian's chromium through playwright-core, and optionally a fake of the
- * desktop host's injected transport that records every host call.
+ * desktop host's injected transport (`fakeHostTransport.mjs`) that records
+ * every host call.
  */
 import { readFileSync } from "node:fs";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import { startService, type StandInService } from "../service/server";
 import { CURRENT_CONSENT_VERSION } from "../service/store";
+import { CHROMIUM_FLAGS } from "./chromiumFlags.mjs";
+import { installFakeHost } from "./fakeHostTransport.mjs";
 import { serveDist, type StaticPages } from "./staticPages";
 
 const sharedSettings = JSON.parse(
@@ -16,18 +19,6 @@ const sharedSettings = JSON.parse(
 
 export const DEFAULT_SERVICE_URL = sharedSettings.default_service_url;
 export const FONT_HOSTS = [sharedSettings.font_stylesheet_host, sharedSettings.font_file_host];
-
-// Flags measured on this machine kind: without the background-networking
-// ones Chromium floods the closed network with refused connections.
-const CHROMIUM_FLAGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 
 export interface HostCall {
   cmd: string;
@@ -41,13 +32,7 @@ export interface FakeHostOptions {
   platform?: string;
 }
 
-/** The fake host's state, reachable from tests as `window.__fakeHostState`. */
-export interface FakeHostState {
-  watcherRunning: boolean;
-  stayAwake: boolean;
-  /** Names of the exports saved so far. */
-  exports: string[];
-}
+export type { FakeHostState } from "./fakeHostTransport.mjs";
 
 export interface TestPage {
   page: Page;
@@ -66,63 +51,6 @@ export interface Suite {
   browser: Browser;
   open(options?: { host?: FakeHostOptions | false; viewport?: { width: number; height: number } }): Promise<TestPage>;
   close(): Promise<void>;
-}
-
-/**
- * The transport the desktop host injects, faked: the host commands the page
- * calls answer as the host would, and every call is reported to the test.
- */
-function fakeHostScript(options: FakeHostOptions & { baseUrl: string }) {
-  type Receiver = (handler: number, message: { event: string; id: number; payload: unknown }) => void;
-  const record = (window as unknown as { __recordHostCall: (cmd: string, args: unknown) => void }).__recordHostCall;
-  let receiver: Receiver | null = null;
-  let nextEventId = 1;
-  // What the host would hold; a test may change it through `window.__fakeHostState`.
-  const state: FakeHostState = { watcherRunning: false, stayAwake: true, exports: [] };
-  (window as unknown as { __fakeHostState: FakeHostState }).__fakeHostState = state;
-  // The host never overwrites an export: a taken name gets " (n)" before ".json".
-  const saveExport = (args: Record<string, unknown>) => {
-    const fileName = String(args.fileName);
-    const stem = fileName.replace(/(\.json)+$/, "");
-    let name = fileName;
-    for (let n = 1; state.exports.includes(name); n++) name = `${stem} (${n}).json`;
-    state.exports.push(name);
-    return `/home/user/Downloads/${name}`;
-  };
-  const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
-    get_api_config: () => ({ base_url: options.baseUrl, api_key: "" }),
-    "plugin:app|version": () => "2.4.1",
-    "plugin:deep-link|get_current": () => options.launchLinks ?? null,
-    "plugin:event|listen": () => nextEventId++,
-    "plugin:event|unlisten": () => null,
-    "plugin:shell|open": () => null,
-    set_watcher_refresh_token: () => null,
-    clear_watcher_refresh_token: () => null,
-    set_monitoring_enabled: () => null,
-    get_watcher_running: () => state.watcherRunning,
-    stay_awake_supported: () => true,
-    get_stay_awake_enabled: () => state.stayAwake,
-    set_stay_awake_enabled: (args) => {
-      state.stayAwake = args.enabled === true;
-      return null;
-    },
-    save_export: saveExport,
-  };
-  (window as unknown as { __CORVANE_IPC__: unknown }).__CORVANE_IPC__ = Object.freeze({
-    label: options.label ?? "main",
-    platform: options.platform ?? "linux",
-    invoke(cmd: string, args: Record<string, unknown>) {
-      record(cmd, args);
-      const answer = answers[cmd];
-      return answer ? Promise.resolve(answer(args)) : Promise.reject(`command ${cmd} not allowed`);
-    },
-    setReceiver(fn: Receiver) {
-      receiver = fn;
-    },
-    deliver(handler: number, message: { event: string; id: number; payload: unknown }) {
-      receiver?.(handler, message);
-    },
-  });
 }
 
 export interface SuiteOptions {
@@ -173,7 +101,7 @@ export async function startSuite(options: SuiteOptions = {}): Promise<Suite> {
         await page.exposeFunction("__recordHostCall", (cmd: string, args: Record<string, unknown>) => {
           testPage.hostCalls.push({ cmd, args });
         });
-        await page.addInitScript(fakeHostScript, { ...options.host, baseUrl: service.url });
+        await page.addInitScript(installFakeHost, { ...options.host, baseUrl: service.url });
       }
       return testPage;
     },
