@@ -7,6 +7,22 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { seedAccount } from "./boardSetup";
 import { skipTour, useSuite } from "./harness";
 
+/**
+ * Stops the page's clock a moment ahead of its time. A loaded machine may pass
+ * that moment before the pause arrives (the clock runs meanwhile): then aim again.
+ */
+async function holdClock(page: Page) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 50);
+      return;
+    } catch (error) {
+      if (!String(error).includes("to the past")) throw error;
+    }
+  }
+}
+
 const suite = useSuite();
 beforeEach(() => suite.service.reset());
 
@@ -95,7 +111,8 @@ describe("header layout", () => {
     const fades = pill.locator(":scope > span:not(.radar)");
     expect(await fades.evaluateAll((spans) => spans.map((span) => getComputedStyle(span).transitionDuration))).toEqual(["0s", "0s"]);
     // Hold the clock so the sentence stays while it is measured.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await holdClock(page);
+    await pill.getByText("to keep you on", { exact: false }).waitFor();
     expect(await layoutFaults(page)).toEqual([]);
 
     await page.clock.runFor(5_000);
