@@ -5,7 +5,7 @@
 // tree sampled every 30 s. Prints each sample, then from the first 2 minutes
 // on: the growth per hour (a least-squares line through the samples) of the
 // web process's anonymous memory, the program's own, and the whole tree's
-// PSS; and the tree's CPU as % of one core.
+// PSS (and USS); and the tree's CPU as % of one core.
 //
 //   node bench/soak.mjs [--minutes 30] [--state watching|still|lost|paused|off]
 //                       [--build build] [--program path] [--interval 30]
@@ -131,15 +131,17 @@ const anonymousMemory = (pid) => {
 };
 const cpuMs = (rootPid) => [...cpuSample(rootPid).processes.values()].reduce((sum, p) => sum + p.ms, 0);
 
+const pick = (object, ...keys) => Object.fromEntries(keys.map((key) => [key, object[key]]));
+
 // One sample of the tree: anonymous memory of the web process and of the
-// program's own, the tree's PSS (kB), and its CPU time so far (ms).
+// program's own, the tree's PSS and USS (kB), and its CPU time so far (ms).
 function sample(rootPid, startedAt) {
   const web = treeOf(rootPid).find((p) => p.comm.startsWith("WebKitWebProces"));
   return {
     ms: Date.now() - startedAt,
     web: web ? anonymousMemory(web.pid) : Number.NaN,
     own: anonymousMemory(rootPid),
-    pss: treeMemory(rootPid).pss,
+    ...pick(treeMemory(rootPid), "pss", "uss"),
     cpu: cpuMs(rootPid),
   };
 }
@@ -170,6 +172,8 @@ function report(samples) {
     ["web process anonymous memory", "web"],
     ["program's own anonymous memory", "own"],
     ["whole tree PSS", "pss"],
+    // PSS moves with what else on the machine maps the same libraries; USS does not.
+    ["whole tree USS", "uss"],
   ]) {
     console.log(`  ${label.padEnd(31)} ${mb(first[key]).padStart(6)} -> ${mb(last[key]).padStart(6)} MB, ` +
       `growth ${mb(slopePerHour(fitted, (s) => s[key]))} MB per hour`);
