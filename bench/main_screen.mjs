@@ -28,16 +28,26 @@ export function enterPrivateNetwork() {
   process.exit(result.status ?? 1);
 }
 
+// The stand-in service, which ends with the bench however the bench ends: it
+// writes to the bench's error output, so a service left running would hold
+// the caller's pipe open and keep its port.
 export async function startStandIn(repository) {
   const child = spawn(join(repository, "web/node_modules/.bin/tsx"), [join(repository, "web/tests/service/main.ts")], {
     env: { ...process.env, PORT: "8000" },
     stdio: ["ignore", "pipe", "inherit"],
   });
+  const stop = () => child.kill("SIGTERM");
+  process.once("exit", stop);
   await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`the stand-in service ended with ${code}`)));
     child.stdout.on("data", (chunk) => /listening/.test(String(chunk)) && resolve());
   });
-  return { stop: () => child.kill("SIGTERM") };
+  return {
+    stop() {
+      process.removeListener("exit", stop);
+      stop();
+    },
+  };
 }
 
 async function call(method, path, body, token) {
@@ -50,15 +60,15 @@ async function call(method, path, body, token) {
   return response.status === 204 ? null : response.json();
 }
 
-// A verified account that has agreed to monitoring, with two goals and their
-// tasks. Answers what a page needs to start signed in: the user's id and a
+// A verified account that has agreed to monitoring (or, with `consent` false,
+// has turned it off), with two goals and their tasks. Answers what a page needs to start signed in: the user's id and a
 // refresh token.
-export async function seedAccount() {
+export async function seedAccount({ consent = true } = {}) {
   const { user } = await call("POST", "/auth/signup", account);
   const [mail] = await call("GET", `/__test__/outbox?to=${encodeURIComponent(account.email)}`);
   await call("POST", "/auth/verify-email", { token: mail.token });
   const { access_token: access, refresh_token: refreshToken } = await call("POST", "/auth/login", account);
-  await call("PUT", "/consent", { granted: true }, access);
+  await call("PUT", "/consent", { granted: consent }, access);
   const goals = [];
   for (const title of ["Ship the quarterly report", "Learn Rust"]) goals.push(await call("POST", "/goals", { title }, access));
   const tasks = [
@@ -85,14 +95,17 @@ export function fakeHostScript({ userId, refreshToken }) {
 })();`;
 }
 
-// A copy of the program in a folder of its own with a companion watcher that
-// only waits, so that the program's supervisor finds it running, as on a
-// user's machine. Answers the copy's path and a clean-up.
-export function programWithWatcher(program) {
+// A watcher that only waits, so that the program's supervisor finds it running.
+export const waitingWatcher = "#!/bin/sh\nexec sleep 100000\n";
+
+// A copy of the program in a folder of its own with a companion watcher
+// beside it (the script `watcher`; none when it is null), as on a user's
+// machine. Answers the copy's path and a clean-up.
+export function programWithWatcher(program, watcher = waitingWatcher) {
   const folder = mkdtempSync(join(tmpdir(), "corvane-rest-bin-"));
   copyFileSync(program, join(folder, "corvane"));
   chmodSync(join(folder, "corvane"), 0o755);
-  writeFileSync(join(folder, "watcher"), "#!/bin/sh\nexec sleep 100000\n", { mode: 0o755 });
+  if (watcher !== null) writeFileSync(join(folder, "watcher"), watcher, { mode: 0o755 });
   return { binary: join(folder, "corvane"), remove: () => rmSync(folder, { recursive: true, force: true }) };
 }
 
@@ -102,9 +115,10 @@ function xdotool(display, ...args) {
 
 // Types the account into the program's sign-in screen (its e-mail field takes
 // the focus once the screen has rendered) and waits until the signed-in page
-// has handed the token over and the supervisor started the watcher; then
-// closes the onboarding tour that a first sign-in on a device opens.
-export async function signIn(display, run) {
+// has handed the token over: the output line `signedIn` (by default, the
+// supervisor started the watcher); then closes the onboarding tour that a
+// first sign-in on a device opens.
+export async function signIn(display, run, signedIn = /sidecar started/) {
   for (let attempt = 1; ; attempt++) {
     await sleep(1500);
     xdotool(display, "search", "--onlyvisible", "--name", ".", "windowfocus", "--sync");
@@ -113,7 +127,7 @@ export async function signIn(display, run) {
     xdotool(display, "type", "--delay", "20", account.password);
     xdotool(display, "key", "Return");
     try {
-      await run.waitForOutput(/sidecar started/, 15_000);
+      await run.waitForOutput(signedIn, 15_000);
       break;
     } catch (error) {
       // Keys typed before the screen had rendered are lost; a second try finds it ready.

@@ -82,6 +82,8 @@ const webkitEnv = Object.fromEntries(
   options["webkit-env"].split(",").filter(Boolean).map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
 );
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Before anything is built or started: a run without pages ends here.
+const dist = distFolder(repository);
 
 execFileSync("cmake", ["--build", build, "--parallel", "4", "--target", "corvane", "corvane_bare_window"], {
   stdio: "inherit",
@@ -90,13 +92,9 @@ execFileSync("cmake", ["--build", build, "--parallel", "4", "--target", "corvane
 // back, and its mapped pages would count as the process's dirty memory.
 execFileSync("sync", [join(build, "src/corvane"), join(build, "src/corvane_bare_window")]);
 const loadBefore = readFileSync("/proc/loadavg", "utf8").trim();
-const standIn = mainScreen ? await startStandIn(repository) : null;
-const seeded = mainScreen ? await seedAccount() : null;
-const pages = await servePages(
-  distFolder(repository),
-  mainScreen ? { extraHead: '<script src="/bench-host.js"></script>', extraFiles: { "/bench-host.js": fakeHostScript(seeded) } } : {},
-);
-const programCopy = mainScreen ? programWithWatcher(join(build, "src/corvane")) : { binary: join(build, "src/corvane") };
+// The pages' server and the program's copy, set in the run below.
+let pages;
+let programCopy;
 
 const contenders = {
   program: (display) =>
@@ -172,7 +170,19 @@ async function measure(name, first) {
 }
 
 const results = Object.fromEntries(chosen.map((name) => [name, []]));
+// What the run starts, ended in reverse order however the run ends.
+const cleanups = [];
 try {
+  const standIn = mainScreen ? await startStandIn(repository) : null;
+  if (standIn) cleanups.push(() => standIn.stop());
+  const seeded = mainScreen ? await seedAccount() : null;
+  pages = await servePages(
+    dist,
+    mainScreen ? { extraHead: '<script src="/bench-host.js"></script>', extraFiles: { "/bench-host.js": fakeHostScript(seeded) } } : {},
+  );
+  cleanups.push(() => pages.close());
+  programCopy = mainScreen ? programWithWatcher(join(build, "src/corvane")) : { binary: join(build, "src/corvane") };
+  cleanups.push(() => programCopy.remove?.());
   for (let i = 0; i < runs; i++) {
     for (const name of chosen) {
       const result = await measure(name, i === 0);
@@ -184,9 +194,7 @@ try {
     }
   }
 } finally {
-  await pages.close();
-  standIn?.stop();
-  programCopy.remove?.();
+  for (const cleanup of cleanups.reverse()) await cleanup();
 }
 
 const mb = (kilobytes) => (kilobytes / 1024).toFixed(1);

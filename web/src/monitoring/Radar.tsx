@@ -4,20 +4,16 @@ import { startRadarSweep, sweepNeedsTimer } from "./radarSweep";
 
 const timed = typeof navigator !== "undefined" && sweepNeedsTimer(navigator.userAgent);
 
-/** The watch radar mark; its sweep turns only while `sweeping`. */
+/** The watch radar mark; its sweep layer shows and turns only while `sweeping`. */
 export function Radar({ sweeping }: { sweeping: boolean }) {
-  const mark = useRef<HTMLSpanElement>(null);
+  const sweep = useRef<HTMLSpanElement>(null);
   useEffect(() => {
-    if (!timed || !sweeping || !mark.current) return;
-    return startRadarSweep(mark.current);
+    if (!timed || !sweeping || !sweep.current) return;
+    return startRadarSweep(sweep.current);
   }, [sweeping]);
   return (
-    <span
-      ref={mark}
-      aria-hidden="true"
-      className="radar"
-      data-sweeping={sweeping ? "true" : "false"}
-      data-timed={timed ? "" : undefined}
-    />
+    <span aria-hidden="true" className="radar" data-sweeping={sweeping ? "true" : "false"} data-timed={timed ? "" : undefined}>
+      <span ref={sweep} className="radar-sweep" />
+    </span>
   );
 }

@@ -116,8 +116,9 @@ describe("page document and theme", () => {
       const radar = document.createElement("span");
       radar.className = "radar";
       radar.dataset.sweeping = "true";
+      radar.innerHTML = '<span class="radar-sweep"></span>';
       document.body.append(radar);
-      const layer = getComputedStyle(radar, "::before");
+      const layer = getComputedStyle(radar.firstElementChild as Element);
       return { animation: layer.animationName, image: layer.backgroundImage, width: getComputedStyle(radar).width };
     });
     expect(sweep.animation).toBe(animation);
