@@ -31,7 +31,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 
-import { startDisplay } from "../tests/e2e/harness.mjs";
+import { startDisplay } from "../tests/program/harness.mjs";
 import { startWebKit } from "./contenders.mjs";
 import { enterPrivateNetwork, programWithWatcher, seedAccount, serviceUrl, signIn, startStandIn } from "./main_screen.mjs";
 import { cpuSample, treeMemory, treeOf } from "./process_tree.mjs";
