@@ -39,7 +39,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     BrotliDecoderDecompress(asset->compressed_size, asset->compressed, &size, reinterpret_cast<uint8_t*>(body.data()));
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), std::string(asset->mime).c_str());
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()),
+                                     std::string(asset->mime).c_str());
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
@@ -82,8 +83,8 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     // Drawn as the program draws, so that the comparison is of our code alone.
     platform::apply_rendering_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto seconds = [&](auto until) { return std::chrono::duration<double>(until - started).count(); };
-    std::printf("{\"transfer_seconds\":%.6f,\"staging_seconds\":%.6f,\"bytes\":%zu,\"events\":%ld,"
-                "\"baseline_kb\":%ld,\"peak_kb\":%ld}\n",
-                seconds(backend->last_progress), seconds(ended), guard.staged().bytes->size(),
-                backend->progress_events, baseline, status_kilobytes("VmHWM:"));
+    std::printf(
+        "{\"transfer_seconds\":%.6f,\"staging_seconds\":%.6f,\"bytes\":%zu,\"events\":%ld,"
+        "\"baseline_kb\":%ld,\"peak_kb\":%ld}\n",
+        seconds(backend->last_progress), seconds(ended), guard.staged().bytes->size(), backend->progress_events,
+        baseline, status_kilobytes("VmHWM:"));
 }

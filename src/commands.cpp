@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "export/export.hpp"
+#include "platform/async/tasks.hpp"
 #include "platform/core/ipc_args.hpp"
 #include "platform/core/log.hpp"
-#include "platform/async/tasks.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/settings_commands.hpp"
@@ -94,8 +94,7 @@ constexpr std::array commands{
             [](const CommandBodies& b, const Request& r) { answer(r, b.ask_for_window_names(r.app())); }},
     Command{"check_for_update", true,
             [](const CommandBodies& b, const Request& r) { r.resolve(b.check_for_update(r.app())); }},
-    Command{"apply_update", true,
-            [](const CommandBodies& b, const Request& r) { answer(r, b.apply_update(r.app())); }},
+    Command{"apply_update", true, [](const CommandBodies& b, const Request& r) { answer(r, b.apply_update(r.app())); }},
 };
 
 }  // namespace
@@ -128,11 +127,14 @@ const CommandBodies& host_command_bodies() {
     return bodies;
 }
 
-bool dispatch_command(const platform::Request& request) { return dispatch_command_with(host_command_bodies(), request); }
+bool dispatch_command(const platform::Request& request) {
+    return dispatch_command_with(host_command_bodies(), request);
+}
 
 bool dispatch_command_with(const CommandBodies& bodies, const platform::Request& request) {
     const std::string& name = request.command();
-    const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+    const auto command =
+        std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
     if (command == commands.end()) return false;
     // The command's name only: arguments may carry the refresh token.
     platform::log::debug(log_target, "dispatch", {{"command", name}, {"window", request.window_label()}});

@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "settings/settings.hpp"
 #include "platform/core/app.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/result.hpp"
+#include "settings/settings.hpp"
 
 namespace corvane {
 

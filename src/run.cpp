@@ -7,15 +7,15 @@
 #include <optional>
 
 #include "commands.hpp"
-#include "second_start.hpp"
-#include "platform/system/deep_link.hpp"
-#include "platform/core/log.hpp"
 #include "platform/async/stack_thread.hpp"
 #include "platform/async/tasks.hpp"
-#include "platform/system/single_instance.hpp"
+#include "platform/core/log.hpp"
+#include "platform/system/deep_link.hpp"
 #include "platform/system/silent_system_bus.hpp"
+#include "platform/system/single_instance.hpp"
 #include "platform/webview/context.hpp"
 #include "platform/webview/plugins.hpp"
+#include "second_start.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/watcher.hpp"
@@ -90,8 +90,7 @@ void on_run_event(const platform::App& app, const platform::RunEvent& event) {
             if (event.window_label == main_window_label) close_window_names_window(app);
             break;
         case platform::RunEventKind::Ready:
-        case platform::RunEventKind::Exit:
-            break;
+        case platform::RunEventKind::Exit: break;
     }
 }
 

@@ -33,9 +33,8 @@ ParsedLevel parse_level(std::string_view text) {
 
 bool valid_target(std::string_view target) {
     if (target.empty()) return false;
-    return std::all_of(target.begin(), target.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
-    });
+    return std::all_of(target.begin(), target.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.'; });
 }
 
 std::string_view trim(std::string_view text) {
@@ -74,9 +73,8 @@ std::string utc_timestamp() {
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<long long>(micros));
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(micros));
     return buffer;
 }
 
@@ -108,8 +106,8 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
         const std::string_view key = fields[i].key;
         if (fields[i].length < 0 && fields[i].value == nullptr) continue;
         const char* value = static_cast<const char*>(fields[i].value);
-        const std::string_view text = fields[i].length < 0 ? std::string_view(value)
-                                                           : std::string_view(value, fields[i].length);
+        const std::string_view text =
+            fields[i].length < 0 ? std::string_view(value) : std::string_view(value, fields[i].length);
         if (key == "GLIB_DOMAIN") domain = text;
         if (key == "MESSAGE") message = text;
     }
@@ -197,9 +195,7 @@ void install(const Config& config) {
     g_log_set_writer_func(glib_writer, nullptr, nullptr);
 }
 
-void install_from_environment(const char* filter_variable) {
-    install(config_from_environment(filter_variable));
-}
+void install_from_environment(const char* filter_variable) { install(config_from_environment(filter_variable)); }
 
 void set_sink_for_tests(Sink sink, void* context) {
     std::lock_guard lock(logger().mutex);

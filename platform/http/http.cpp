@@ -231,10 +231,10 @@ Answer get(const std::string& url, const Options& options, std::chrono::millisec
         // The limit is the whole request's, across its redirects.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         curl().easy_setopt(transfer.easy.get(), CURLOPT_TIMEOUT_MS,
-                         static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+                           static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
         // An announced length over the bound ends the request before its body.
         curl().easy_setopt(transfer.easy.get(), CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(std::min<std::uint64_t>(max_body, INT64_MAX)));
+                           static_cast<curl_off_t>(std::min<std::uint64_t>(max_body, INT64_MAX)));
         answer.body.clear();
         BodySink sink{answer.body, max_body};
         curl().easy_setopt(transfer.easy.get(), CURLOPT_WRITEFUNCTION, append_body);

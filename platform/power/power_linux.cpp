@@ -208,8 +208,7 @@ std::uint32_t DbusPowerBackend::register_resume_notifications(ResumeCallback on_
         // subscribing: make that the listener's context for this one call.
         g_main_context_push_thread_default(listener->context);
         listener->subscription = g_dbus_connection_signal_subscribe(
-            connection, logind_name, logind_manager, "PrepareForSleep", logind_path, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
+            connection, logind_name, logind_manager, "PrepareForSleep", logind_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                gpointer self) {
                 if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;

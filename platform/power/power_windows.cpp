@@ -25,7 +25,7 @@ namespace {
 // our names cannot clash with the ones of toolchains that do. For the same
 // reason PowerRegisterSuspendResumeNotification is looked up at run time
 // instead of being declared and linked.
-constexpr DWORD device_notify_callback = 2;           // DEVICE_NOTIFY_CALLBACK
+constexpr DWORD device_notify_callback = 2;             // DEVICE_NOTIFY_CALLBACK
 constexpr ULONG power_broadcast_resume_suspend = 7;     // PBT_APMRESUMESUSPEND
 constexpr ULONG power_broadcast_resume_automatic = 18;  // PBT_APMRESUMEAUTOMATIC
 
@@ -70,9 +70,9 @@ std::string windows_error_text(DWORD last_error) {
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hresult));
 
     wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        hresult, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, hresult, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
     if (length == 0 || message == nullptr) return code;
     std::string text = utf8_from_wide(message, static_cast<int>(length));
     LocalFree(message);

@@ -23,7 +23,7 @@ constexpr int max_groups = 64;  // far above the children one host runs at a tim
 [[noreturn]] void run_helper(int from_host) {
     // Signals meant for the host's terminal group are not the helper's: it ends
     // with the host, after its work.
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(signal_number, &ignore, nullptr);
     // Hold none of the host's files: a reader of the host's output sees its end

@@ -208,9 +208,9 @@ struct ChildStart {
     int input;   // becomes its standard input
     int output;  // becomes its standard output
     int errors;  // becomes its standard error
-    int gate;    // read end: one byte once the guardian watches its group; the end of the stream when the host died first
+    int gate;  // read end: one byte once the guardian watches its group; the end of the stream when the host died first
     int gate_writer;  // the host's end of the gate, which the child must not hold
-    int report;  // write end, close-on-exec: the exec's error number when it fails
+    int report;       // write end, close-on-exec: the exec's error number when it fails
     const char* path;
     char* const* arguments;
     char* const* environment;
@@ -234,7 +234,7 @@ void place_descriptor(int from, int to) {
 [[noreturn]] void become_program(const ChildStart& start) {
     ::close(start.gate_writer);
     ::setpgid(0, 0);
-    struct sigaction default_action{};
+    struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (signal_number != SIGKILL && signal_number != SIGSTOP) ::sigaction(signal_number, &default_action, nullptr);
@@ -334,9 +334,15 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
     UniqueFd stop_reading(::eventfd(0, EFD_CLOEXEC));
     if (stop_reading.get() < 0) return fail("could not create an event descriptor: " + os_error_text(errno));
 
-    const ChildStart start{input->read_end.get(),  output->write_end.get(),  errors->write_end.get(),
-                           gate->read_end.get(),   gate->write_end.get(),    report->write_end.get(),
-                           path.c_str(),           arguments,                environment_pointers.data()};
+    const ChildStart start{input->read_end.get(),
+                           output->write_end.get(),
+                           errors->write_end.get(),
+                           gate->read_end.get(),
+                           gate->write_end.get(),
+                           report->write_end.get(),
+                           path.c_str(),
+                           arguments,
+                           environment_pointers.data()};
     // The child waits at its gate until the guardian watches its group: there
     // is no moment at which a sudden end of the host leaves it running.
     guardian::prepare();
@@ -381,8 +387,8 @@ Result<Spawned> spawn(const std::filesystem::path& program, const Environment& e
         read_lines<StdoutLine>(std::move(*stdout_stream), sender, process, "stdout");
     });
     const bool stderr_reader = stdout_reader && start_thread([stderr_stream, sender, process] {
-        read_lines<StderrLine>(std::move(*stderr_stream), sender, process, "stderr");
-    });
+                                   read_lines<StderrLine>(std::move(*stderr_stream), sender, process, "stderr");
+                               });
     if (!stderr_reader) {
         // The waiter is running and waits for both readers: count the missing
         // ones as finished and end the child, so the waiter reaps it.

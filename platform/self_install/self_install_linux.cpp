@@ -15,11 +15,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/system/files.hpp"
-#include "posix.hpp"
 #include "platform/core/random.hpp"
 #include "platform/self_install/self_install.hpp"
+#include "platform/system/files.hpp"
 #include "platform/system/system_bus.hpp"
+#include "posix.hpp"
 
 namespace platform::self_install {
 namespace {
@@ -44,9 +44,8 @@ bool is_new_file_name(const std::string& name, const std::string& prefix) {
 }
 
 std::chrono::system_clock::time_point time_of(const timespec& time) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(time.tv_sec) +
-                                                                        std::chrono::nanoseconds(time.tv_nsec)));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
 std::function<void()> before_rename;
@@ -129,7 +128,8 @@ bool system_is_shutting_down() {
     std::string error_text;
     GDBusConnection* bus = system_bus::connect("", limit, error_text);
     if (!bus) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties", "Get",
@@ -149,7 +149,7 @@ bool system_is_shutting_down() {
 }
 
 Result<void> install(std::string_view verified_bytes, const std::filesystem::path& program, std::string_view) {
-    struct stat current{};
+    struct stat current {};
     if (::stat(program.c_str(), &current) != 0) return last_os_error();
     const auto file = new_file_beside(program);
     if (auto written = write_new_program(file, verified_bytes, current.st_mode & 07777); !written) {
@@ -187,8 +187,8 @@ std::optional<std::chrono::system_clock::time_point> process_start_time() {
         return std::nullopt;
     }
     const auto boot = time_of(now) - (time_of(since_boot) - std::chrono::system_clock::time_point());
-    return boot + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                      std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(ticks_per_second)));
+    return boot + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(
+                      static_cast<double>(ticks) / static_cast<double>(ticks_per_second)));
 }
 
 std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& program,
@@ -198,7 +198,7 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(program.parent_path(), error)) {
         if (!is_new_file_name(entry.path().filename().string(), prefix)) continue;
-        struct stat file{};
+        struct stat file {};
         // Only a plain file, and only one that nobody has touched since this process started.
         if (::lstat(entry.path().c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
         if (time_of(file.st_ctim) >= started) continue;

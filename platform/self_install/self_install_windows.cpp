@@ -14,12 +14,13 @@ namespace {
 // "<system message> (os error <code>)", the form of every system failure text.
 std::string system_error_text(DWORD code) {
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string message;
     if (length && buffer) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
         message.resize(static_cast<size_t>(size));
         WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), message.data(), size, nullptr, nullptr);
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
@@ -33,7 +34,9 @@ std::string system_error_text(DWORD code) {
 
 Error last_error() { return fail(system_error_text(GetLastError())); }
 
-bool is_msi(std::string_view bytes) { return bytes.size() >= 4 && bytes.substr(0, 4) == std::string_view("\xD0\xCF\x11\xE0", 4); }
+bool is_msi(std::string_view bytes) {
+    return bytes.size() >= 4 && bytes.substr(0, 4) == std::string_view("\xD0\xCF\x11\xE0", 4);
+}
 
 // The installer's arguments for the install mode: "passive" shows progress
 // only, "quiet" nothing, "basicUi" the basic pages; the application restarts after.
@@ -51,8 +54,9 @@ std::wstring installer_arguments(bool msi, std::string_view mode) {
 Result<std::filesystem::path> write_installer(std::string_view bytes, bool msi) {
     wchar_t folder[MAX_PATH + 1];
     if (GetTempPathW(MAX_PATH + 1, folder) == 0) return last_error();
-    const std::filesystem::path file = std::filesystem::path(folder) /
-                                       (L"update-" + std::to_wstring(GetCurrentProcessId()) + (msi ? L".msi" : L"-setup.exe"));
+    const std::filesystem::path file =
+        std::filesystem::path(folder) /
+        (L"update-" + std::to_wstring(GetCurrentProcessId()) + (msi ? L".msi" : L"-setup.exe"));
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     while (!bytes.empty()) {
@@ -75,7 +79,8 @@ Result<void> start_process(std::wstring command_line) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         return last_error();
     }
     CloseHandle(process.hThread);
@@ -123,9 +128,8 @@ std::optional<std::chrono::system_clock::time_point> process_start_time() {
     // 100-nanosecond steps since 1601-01-01, 11644473600 seconds before 1970-01-01.
     const auto steps = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     const auto since_1601 = std::chrono::duration<unsigned long long, std::ratio<1, 10'000'000>>(steps);
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1601 -
-                                                                        std::chrono::seconds(11644473600)));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        since_1601 - std::chrono::seconds(11644473600)));
 }
 
 std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&,

@@ -1,8 +1,8 @@
 // Windows back end of the per-user data protection: the data-protection
 // interface in the current user's scope, never prompting. Not part of the Linux
 // build; compiled with the other Windows back ends (mingw-w64, -lcrypt32).
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 
 #include <string>
 
@@ -14,13 +14,13 @@ namespace {
 std::string last_error_text() {
     const DWORD code = ::GetLastError();
     wchar_t* message = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     std::string text;
     if (length > 0) {
-        const int size = ::WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0, nullptr,
-                                               nullptr);
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
         text.resize(static_cast<size_t>(size));
         ::WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text.data(), size, nullptr, nullptr);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -32,8 +32,7 @@ std::string last_error_text() {
 // Runs CryptProtectData or CryptUnprotectData over `input`.
 template <class Transform>
 Result<std::string> transform(std::string_view input, Transform call) {
-    DATA_BLOB in{static_cast<DWORD>(input.size()),
-                 reinterpret_cast<BYTE*>(const_cast<char*>(input.data()))};
+    DATA_BLOB in{static_cast<DWORD>(input.size()), reinterpret_cast<BYTE*>(const_cast<char*>(input.data()))};
     DATA_BLOB out{0, nullptr};
     if (!call(&in, &out)) return fail(last_error_text());
     std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);

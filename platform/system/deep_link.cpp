@@ -33,10 +33,9 @@ bool same_text(const char* a, const char* b) { return g_strcmp0(a, b) == 0; }
 // Whether two parsed URIs have the same parts (as parsed, escapes kept).
 bool same_parts(GUri* a, GUri* b) {
     return same_text(g_uri_get_scheme(a), g_uri_get_scheme(b)) &&
-           same_text(g_uri_get_userinfo(a), g_uri_get_userinfo(b)) &&
-           same_text(g_uri_get_host(a), g_uri_get_host(b)) && g_uri_get_port(a) == g_uri_get_port(b) &&
-           same_text(g_uri_get_path(a), g_uri_get_path(b)) && same_text(g_uri_get_query(a), g_uri_get_query(b)) &&
-           same_text(g_uri_get_fragment(a), g_uri_get_fragment(b));
+           same_text(g_uri_get_userinfo(a), g_uri_get_userinfo(b)) && same_text(g_uri_get_host(a), g_uri_get_host(b)) &&
+           g_uri_get_port(a) == g_uri_get_port(b) && same_text(g_uri_get_path(a), g_uri_get_path(b)) &&
+           same_text(g_uri_get_query(a), g_uri_get_query(b)) && same_text(g_uri_get_fragment(a), g_uri_get_fragment(b));
 }
 
 // `uri` as GLib writes it back, when that text reads back as the same URI.

@@ -2,15 +2,15 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "posix.hpp"
 #include "platform/core/random.hpp"
+#include "posix.hpp"
 
 namespace platform {
 namespace {
@@ -28,7 +28,7 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
 // The rename would replace a read-only file, which a rewrite in place could
 // not; keep that file as it is.
 Result<void> refuse_read_only_target(const std::filesystem::path& file) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) return last_os_error();
     return {};
@@ -51,7 +51,7 @@ Result<void> create_folder_chain(const std::filesystem::path& folder) {
         made /= part;
         if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) return last_os_error();
     }
-    struct stat info{};
+    struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return last_os_error();
     if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
     return {};
@@ -63,7 +63,7 @@ Result<void> create_private_folder_chain(const std::filesystem::path& folder) {
         made /= part;
         if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
     }
-    struct stat info{};
+    struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return last_os_error();
     if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
     return {};
@@ -74,7 +74,7 @@ Result<std::string> read_file(const std::filesystem::path& file, size_t max_byte
     // caller; it is refused below without reading.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return last_os_error();
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return fail("not a regular file");

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/core/log.hpp"
 #include "platform/system/files.hpp"
 #include "platform/system/known_folders.hpp"
-#include "platform/core/log.hpp"
 #include "posix.hpp"
 
 namespace platform {
@@ -30,11 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view hand_over_magic = "single-instance/1";   // first field of every hand-over message
+constexpr std::string_view hand_over_magic = "single-instance/1";  // first field of every hand-over message
 constexpr std::string_view acknowledgement = "ok";
-constexpr std::string_view refusal = "refused";                     // the running instance cannot take this hand-over
-constexpr size_t max_message_bytes = 1 << 20;                // far above any real command line
-constexpr int receive_timeout_seconds = 5;                   // a stalled sender cannot hold the receiver longer
+constexpr std::string_view refusal = "refused";  // the running instance cannot take this hand-over
+constexpr size_t max_message_bytes = 1 << 20;    // far above any real command line
+constexpr int receive_timeout_seconds = 5;       // a stalled sender cannot hold the receiver longer
 constexpr auto retry_pause = std::chrono::milliseconds(10);
 
 using posix::last_os_error;
@@ -53,7 +53,7 @@ std::string file_stem(std::string_view name) {
 
 // A folder of this user alone: a real folder (not a link), owned by us, closed to group and others.
 bool is_private_folder(const std::filesystem::path& folder) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }

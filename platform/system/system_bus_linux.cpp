@@ -111,9 +111,9 @@ GDBusConnection* connect(const std::string& bus_address, std::chrono::millisecon
     GDBusConnection* connection =
         g_dbus_connection_new_for_address_sync(chosen.c_str(), flags, nullptr, deadline.cancellable(), &error);
     if (!connection) {
-        error_text = "system bus unavailable: " + (deadline.passed() ? "no answer within " +
-                                                                         std::to_string(limit.count()) + " ms"
-                                                                   : std::string(error ? error->message : "unknown error"));
+        error_text = "system bus unavailable: " + (deadline.passed()
+                                                       ? "no answer within " + std::to_string(limit.count()) + " ms"
+                                                       : std::string(error ? error->message : "unknown error"));
     }
     g_clear_error(&error);
     return connection;

@@ -3,8 +3,8 @@
 // the windows made at start, and ending the session ends the program.
 #include <cstdio>
 
-#include "runtime_gtk.hpp"
 #include "platform/core/log.hpp"
+#include "runtime_gtk.hpp"
 
 namespace platform {
 

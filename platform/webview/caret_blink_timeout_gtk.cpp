@@ -96,7 +96,8 @@ struct CaretBlinkTimeoutWatch::State {
         const bool blink = change == CaretBlinkTimeout::Change::resume_blinking;
         g_object_set(settings, "gtk-cursor-blink", blink, nullptr);
         if (blink) return;
-        webkit_web_view_evaluate_javascript(view, restart_caret_script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, restart_caret_script, -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
     }
 
     // One timer at most, armed only while a deadline stands; input that

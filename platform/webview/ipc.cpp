@@ -106,8 +106,8 @@ private:
         const auto target = request.args().find("target");
         if (target != request.args().end() && !target->is_null()) {
             if (!target->is_object() || target->value("kind", "") != "Any") {
-                return request.reject(
-                    ipc::argument_error(request.command(), "target", "only the target {\"kind\": \"Any\"} is supported"));
+                return request.reject(ipc::argument_error(request.command(), "target",
+                                                          "only the target {\"kind\": \"Any\"} is supported"));
             }
         }
         request.resolve(registry_->listen(request.window_label(), *event, *handler));
@@ -140,15 +140,18 @@ std::string bootstrap_script(std::string_view ipc_global, std::string_view windo
     // Replies arrive as JSON text so that a failure reaches the page as exactly
     // the host's text, whatever the web view does with error replies.
     return R"js((() => {
-  const name = )js" + json_text(std::string(ipc_global)) + R"js(;
+  const name = )js" +
+           json_text(std::string(ipc_global)) + R"js(;
   if (Object.prototype.hasOwnProperty.call(window, name)) return;
   const channel = window.webkit.messageHandlers[)js" +
            json_text(message_handler_name) + R"js(];
   let receiver = null;
   const ipc = Object.freeze({
-    label: )js" + json_text(std::string(window_label)) +
+    label: )js" +
+           json_text(std::string(window_label)) +
            R"js(,
-    platform: )js" + json_text(std::string(platform_name)) +
+    platform: )js" +
+           json_text(std::string(platform_name)) +
            R"js(,
     invoke(cmd, args) {
       let message;
@@ -258,7 +261,8 @@ void IpcRouter::handle(const App& app, const std::string& view_label, const std:
     // No arguments, given as a missing member or as null, are the empty object.
     Json args = call.value("args", Json::object());
     if (args.is_null()) args = Json::object();
-    if (!args.is_object()) return refuse(command, "invalid args for command `" + command + "`: arguments must be a JSON object");
+    if (!args.is_object())
+        return refuse(command, "invalid args for command `" + command + "`: arguments must be a JSON object");
 
     const Request request(command, args, app, view_label, origin, std::move(responder));
     if (!command.starts_with("plugin:")) {

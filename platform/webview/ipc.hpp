@@ -12,8 +12,8 @@
 
 #include "platform/core/app.hpp"
 #include "platform/core/plugin.hpp"
-#include "platform/webview/webview.hpp"
 #include "platform/webview/context.hpp"
+#include "platform/webview/webview.hpp"
 
 namespace platform::webview {
 

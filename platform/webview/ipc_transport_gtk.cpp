@@ -53,8 +53,8 @@ struct PendingReply {
 }  // namespace
 
 void GtkRuntime::listen_for_calls(ViewEntry& entry) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(entry.content,
-                                                                          webview::message_handler_name, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(entry.content, webview::message_handler_name,
+                                                                           nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + webview::message_handler_name;
     g_signal_connect(entry.content, signal.c_str(), G_CALLBACK(on_script_message), &entry);
 }

@@ -1,8 +1,8 @@
 // What a page may do beyond its own document: which permission requests are
 // granted, and where its web view may navigate.
-#include "runtime_gtk.hpp"
 #include "platform/core/log.hpp"
 #include "policy.hpp"
+#include "runtime_gtk.hpp"
 
 namespace platform {
 namespace {
@@ -59,8 +59,9 @@ gboolean GtkRuntime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     const bool followed_link =
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
         (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action));
-    const auto verdict = webview::judge_navigation(target ? target : "", self->context_.local_origin(),
-                                                   type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, followed_link);
+    const auto verdict =
+        webview::judge_navigation(target ? target : "", self->context_.local_origin(),
+                                  type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, followed_link);
     if (verdict == webview::Navigation::load) return FALSE;
 
     webkit_policy_decision_ignore(decision);
@@ -76,8 +77,11 @@ gboolean GtkRuntime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     self->router_->handle(self->app(), label, self->context_.local_origin(), call,
                           [label, target_origin](bool ok, const Json& answer) {
                               log::debug(log_target, ok ? "link opened outside" : "link not opened",
-                                         {{"window", label}, {"to", target_origin},
-                                          {"error", ok ? "" : answer.is_string() ? answer.get<std::string>() : ""}});
+                                         {{"window", label},
+                                          {"to", target_origin},
+                                          {"error", ok                   ? ""
+                                                    : answer.is_string() ? answer.get<std::string>()
+                                                                         : ""}});
                           });
     return TRUE;
 }

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* log_target = "webview::shell";
 
-
 struct Uname {
     std::string machine;
     std::string release;
@@ -96,7 +95,8 @@ public:
     std::string name() const override { return "shell"; }
 
     Result<void> initialize(const PluginContext& context) override {
-        const Json* open = context.config.is_object() && context.config.contains("open") ? &context.config["open"] : nullptr;
+        const Json* open =
+            context.config.is_object() && context.config.contains("open") ? &context.config["open"] : nullptr;
         if (!open || open->is_null()) return {};  // no pattern: nothing may be opened
         if (!open->is_string()) return fail("shell: \"open\" must be a regular expression text");
         auto pattern = webview::OpenPattern::compile(open->get<std::string>());
@@ -116,7 +116,9 @@ public:
     const href = link.href;
     if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
     event.preventDefault();
-    window[)js" + Json(std::string(ipc_global)).dump() + R"js(].invoke("plugin:shell|open", { path: href }).catch(() => {});
+    window[)js" +
+               Json(std::string(ipc_global)).dump() +
+               R"js(].invoke("plugin:shell|open", { path: href }).catch(() => {});
   });
 })();
 )js";
@@ -124,7 +126,8 @@ public:
 
     bool handle(const std::string& command, const Request& request) override {
         if (command == "open") open(request);
-        else if (command == "spawn") request.reject("plugin:shell|spawn is not implemented: pages cannot start programs");
+        else if (command == "spawn")
+            request.reject("plugin:shell|spawn is not implemented: pages cannot start programs");
         else return false;
         return true;
     }

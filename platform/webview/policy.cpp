@@ -67,7 +67,8 @@ public:
         }
         if (name == "default") {
             const auto defaults = set->find("default");
-            if (defaults == set->end() || !defaults->is_array()) return fail("permission set \"" + module + "\" has no default list");
+            if (defaults == set->end() || !defaults->is_array())
+                return fail("permission set \"" + module + "\" has no default list");
             for (const auto& entry : *defaults) {
                 if (!entry.is_string()) return fail("default list of \"" + module + "\" holds a non-text entry");
                 if (auto added = add(entry.get<std::string>(), scope_entries, module, depth + 1); !added) return added;
@@ -134,7 +135,8 @@ Result<Grant> resolve_capability(const Json& sets, const Json& capability) {
     PermissionResolver resolver(sets);
     for (const auto& permission : *permissions) {
         if (permission.is_string()) {
-            if (auto added = resolver.add(permission.get<std::string>(), nullptr, ""); !added) return fail(added.error());
+            if (auto added = resolver.add(permission.get<std::string>(), nullptr, ""); !added)
+                return fail(added.error());
             continue;
         }
         const std::string identifier = permission.is_object() ? permission.value("identifier", "") : "";
@@ -209,7 +211,8 @@ Result<std::string> content_security_policy(const Json& directives, std::span<co
     return policy;
 }
 
-std::optional<std::string> resolve_asset_key(std::string_view path, const std::function<bool(std::string_view)>& exists) {
+std::optional<std::string> resolve_asset_key(std::string_view path,
+                                             const std::function<bool(std::string_view)>& exists) {
     const std::string page_document = "/index.html";
     std::string requested(path.empty() ? "/" : path);
     if (requested == "/") requested = page_document;
@@ -259,7 +262,8 @@ Result<void> admit(std::span<const Grant> grants, std::string_view window_label,
         }
         return fail(name + " not allowed: the arguments are outside the command's scope");
     }
-    if (!window_has_grant) return fail(name + " not allowed: no grant for window \"" + std::string(window_label) + "\"");
+    if (!window_has_grant)
+        return fail(name + " not allowed: no grant for window \"" + std::string(window_label) + "\"");
     if (origin_refused) return fail(name + " not allowed: origin " + std::string(origin) + " is not the local origin");
     return fail(name + " not allowed: the command is not granted to window \"" + std::string(window_label) + "\"");
 }
@@ -308,7 +312,8 @@ std::optional<std::string> url_origin(std::string_view url) {
 
 std::string window_start_url(std::string_view local_origin, std::string_view url) {
     if (url.find("://") != std::string_view::npos) return std::string(url);
-    if (url.empty() || url == "/" || url == "index.html" || url == "/index.html") return std::string(local_origin) + "/";
+    if (url.empty() || url == "/" || url == "index.html" || url == "/index.html")
+        return std::string(local_origin) + "/";
     if (url.front() == '/') return std::string(local_origin) + std::string(url);
     return std::string(local_origin) + "/" + std::string(url);
 }

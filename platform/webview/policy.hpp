@@ -3,8 +3,8 @@
 // manifest, the content security policy text, which embedded file answers a
 // path, the grant of plugin commands, and the pattern of links that may be opened.
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,7 +37,8 @@ Result<std::string> content_security_policy(const Json& directives, std::span<co
 // itself; "/" -> "/index.html"; else path + ".html", path + "/index.html", and
 // finally the page document "/index.html", so client-side routes survive a reload.
 // nullopt only when not even the page document exists.
-std::optional<std::string> resolve_asset_key(std::string_view path, const std::function<bool(std::string_view)>& exists);
+std::optional<std::string> resolve_asset_key(std::string_view path,
+                                             const std::function<bool(std::string_view)>& exists);
 
 // Resolves the capabilities (a JSON array) against the permission sets.
 // Permission sets: { MODULE: { "commands": [...], "default": [PERMISSION...] } }.

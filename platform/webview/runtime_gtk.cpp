@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "runtime_gtk.hpp"
 #include "platform/core/log.hpp"
+#include "runtime_gtk.hpp"
 
 namespace platform {
 namespace {

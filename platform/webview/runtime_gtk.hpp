@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "caret_blink_timeout.hpp"
 #include "ipc.hpp"
 #include "platform/webview/webview.hpp"
-#include "caret_blink_timeout.hpp"
 
 namespace platform {
 

@@ -21,7 +21,8 @@ void GtkRuntime::register_local_scheme() {
 void GtkRuntime::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkRuntime*>(data);
     gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-    auto file = path ? webview::serve(self->context_.assets, path) : Result<webview::ServedFile>(fail("malformed path"));
+    auto file =
+        path ? webview::serve(self->context_.assets, path) : Result<webview::ServedFile>(fail("malformed path"));
     g_free(path);
     if (!file) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, file.error().c_str());

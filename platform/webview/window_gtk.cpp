@@ -2,12 +2,12 @@
 // scripts each page gets, their signals, and the window handle.
 #include <span>
 
-#include "runtime_gtk.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/memory.hpp"
 #include "platform/webview/plugins.hpp"
-#include "rendering.hpp"
 #include "policy.hpp"
+#include "rendering.hpp"
+#include "runtime_gtk.hpp"
 
 namespace platform {
 namespace {
@@ -66,9 +66,15 @@ public:
         gdk_window_focus(gdk, GDK_CURRENT_TIME);
         return {};
     }
-    Result<void> unminimize() override { return with_window([](GtkWindow* window) { gtk_window_deiconify(window); }); }
-    Result<void> show() override { return with_window([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); }); }
-    Result<void> close() override { return with_window([](GtkWindow* window) { gtk_window_close(window); }); }
+    Result<void> unminimize() override {
+        return with_window([](GtkWindow* window) { gtk_window_deiconify(window); });
+    }
+    Result<void> show() override {
+        return with_window([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+    }
+    Result<void> close() override {
+        return with_window([](GtkWindow* window) { gtk_window_close(window); });
+    }
 
 private:
     template <class Action>
@@ -106,8 +112,9 @@ Result<void> GtkRuntime::create_window(const WindowConfig& config) {
     add_page_scripts(entry->content, config.label);
     listen_for_calls(*entry);
 
-    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                               entry->content, "is-controlled-by-automation", automation_, nullptr));
+    entry->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                     entry->content, "is-controlled-by-automation", automation_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
     webkit_settings_set_enable_developer_extras(settings, automation_);
     apply_rendering_policy(settings);
@@ -135,7 +142,8 @@ Result<void> GtkRuntime::create_window(const WindowConfig& config) {
     if (config.fullscreen) gtk_window_fullscreen(window);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), entry.get());
-    if (views_.empty()) entry->caret_blink_timeout = std::make_unique<CaretBlinkTimeoutWatch>(GTK_WIDGET(window), entry->view);
+    if (views_.empty())
+        entry->caret_blink_timeout = std::make_unique<CaretBlinkTimeoutWatch>(GTK_WIDGET(window), entry->view);
 
     const std::string start = webview::window_start_url(context_.local_origin(), config.url);
     webkit_web_view_load_uri(entry->view, start.c_str());
@@ -156,12 +164,13 @@ void GtkRuntime::add_page_scripts(WebKitUserContentManager* content, const std::
     const gchar* const* allow_list = context_.development ? nullptr : local_only;
     std::vector<std::string> scripts{webview::bootstrap_script(context_.ipc_global, label, os_platform_name())};
     for (const auto& plugin : plugins_) {
-        if (auto script = plugin->page_script(context_.ipc_global); !script.empty()) scripts.push_back(std::move(script));
+        if (auto script = plugin->page_script(context_.ipc_global); !script.empty())
+            scripts.push_back(std::move(script));
     }
     for (const auto& source : scripts) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
-                                                          nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }

@@ -78,11 +78,15 @@ struct Calls {
 corvane::CommandBodies recording_bodies(Calls& calls) {
     using platform::App;
     corvane::CommandBodies b;
-    b.get_api_config = [&](const App&) { return calls.record("get_api_config"), corvane::ApiConfig{"https://b.example", "k"}; };
+    b.get_api_config = [&](const App&) {
+        return calls.record("get_api_config"), corvane::ApiConfig{"https://b.example", "k"};
+    };
     b.set_watcher_refresh_token = [&](const App&, const std::string& token) {
         return calls.record("set_watcher_refresh_token", {token}), calls.outcome();
     };
-    b.clear_watcher_refresh_token = [&](const App&) { return calls.record("clear_watcher_refresh_token"), calls.outcome(); };
+    b.clear_watcher_refresh_token = [&](const App&) {
+        return calls.record("clear_watcher_refresh_token"), calls.outcome();
+    };
     b.set_monitoring_enabled = [&](const App&, bool enabled) {
         return calls.record("set_monitoring_enabled", {enabled}), calls.outcome();
     };
@@ -169,8 +173,8 @@ std::optional<Expected> expected_answer(std::string_view message, bool bodies_fa
     Json arguments = Json::array();
     for (const Argument& argument : row->arguments) {
         const auto member = args.find(argument.key);
-        const bool fits = member != args.end() &&
-                          (argument.kind == Kind::string ? member->is_string() : member->is_boolean());
+        const bool fits =
+            member != args.end() && (argument.kind == Kind::string ? member->is_string() : member->is_boolean());
         if (!fits) return Expected{.mentions = {"`" + name + "`", "`" + std::string(argument.key) + "`"}};
         arguments.push_back(*member);
     }
@@ -210,7 +214,8 @@ struct Answer {
 };
 
 struct Host {
-    std::shared_ptr<platform::testing::RecordingBackend> backend = std::make_shared<platform::testing::RecordingBackend>();
+    std::shared_ptr<platform::testing::RecordingBackend> backend =
+        std::make_shared<platform::testing::RecordingBackend>();
     platform::App app{{"Example", "2.4.1", "com.example.fuzz"}, backend};
     platform::Context context;
     Calls calls;

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "settings/settings_file.hpp"
+#include "platform/core/utf8.hpp"
 #include "platform/system/files.hpp"
 #include "platform/system/known_folders.hpp"
-#include "platform/core/utf8.hpp"
+#include "settings/settings_file.hpp"
 
 namespace corvane {
 namespace {
@@ -66,8 +66,8 @@ ApiConfig read_api_config(const platform::App& app) {
 std::string read_refresh_token(const platform::App& app) {
     const auto folder = app_data_folder(app);
     if (!folder) return {};
-    const auto file = settings_file::read_json_file(*folder / credentials_file, watcher_creds_fields,
-                                                    Protection::per_user);
+    const auto file =
+        settings_file::read_json_file(*folder / credentials_file, watcher_creds_fields, Protection::per_user);
     return file ? file->text_or_empty("refresh_token") : std::string();
 }
 

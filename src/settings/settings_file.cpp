@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "platform/system/data_protection.hpp"
-#include "platform/system/files.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/utf8.hpp"
+#include "platform/system/data_protection.hpp"
+#include "platform/system/files.hpp"
 
 namespace corvane::settings_file {
 namespace {
@@ -167,8 +167,8 @@ std::optional<Decoded> read_and_decode(const std::filesystem::path& file, std::s
     std::error_code error;
     if (std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > max_file_bytes &&
         !error) {
-        platform::log::warn("settings", "settings file ignored: larger than " + std::to_string(max_file_bytes) +
-                                            " bytes",
+        platform::log::warn("settings",
+                            "settings file ignored: larger than " + std::to_string(max_file_bytes) + " bytes",
                             {{"file", file.string()}});
         return std::nullopt;
     }

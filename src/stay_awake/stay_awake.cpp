@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "settings/settings.hpp"
 #include "platform/core/log.hpp"
+#include "settings/settings.hpp"
 
 namespace corvane {
 
@@ -239,14 +239,16 @@ void register_resume_notifications(const platform::App& app) {
     // The callback keeps its own copy of the handle for as long as notices can
     // come. Setup runs on the main thread, which never waits on the system:
     // the outcome is logged when it is known.
-    power->register_resume_notifications_async([app] { on_system_resume(app); }, [](std::uint32_t code) {
-        if (code == 0) {
-            log::info(log_target, "resume notifications registered");
-        } else {
-            log::warn(log_target, "resume notifications unavailable (error " + std::to_string(code) +
-                                      "); nudges after wake wait for the next poll");
-        }
-    });
+    power->register_resume_notifications_async(
+        [app] { on_system_resume(app); },
+        [](std::uint32_t code) {
+            if (code == 0) {
+                log::info(log_target, "resume notifications registered");
+            } else {
+                log::warn(log_target, "resume notifications unavailable (error " + std::to_string(code) +
+                                          "); nudges after wake wait for the next poll");
+            }
+        });
 }
 
 }  // namespace corvane

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/core/app.hpp"
-#include "platform/power/power.hpp"
 #include "platform/core/result.hpp"
+#include "platform/power/power.hpp"
 
 namespace corvane {
 
@@ -38,9 +38,9 @@ private:
     // change together. Every change of enabled_, sidecar_ or idle_ is followed
     // by the hold rule under the same lock.
     std::mutex mutex_;
-    bool enabled_;                 // the user's setting
-    bool sidecar_ = false;         // the watcher of the current run has reported
-    std::optional<double> idle_;   // idle seconds of its last report
+    bool enabled_;                                            // the user's setting
+    bool sidecar_ = false;                                    // the watcher of the current run has reported
+    std::optional<double> idle_;                              // idle seconds of its last report
     std::optional<platform::power::PowerRequestGuard> hold_;  // the request held now
     // A request is being taken: the power system is asked without this lock
     // held (on the D-Bus back end, without waiting at all), and the answer is

@@ -31,9 +31,7 @@ inline platform::App make_app(const std::shared_ptr<RecordingBackend>& backend) 
 // so the application folder is <temp>/config/com.halvernstoke.tallowin.
 class TestHome {
 public:
-    TestHome()
-        : home_("HOME", folder_.path().string()),
-          config_("XDG_CONFIG_HOME", (folder_ / "config").string()) {}
+    TestHome() : home_("HOME", folder_.path().string()), config_("XDG_CONFIG_HOME", (folder_ / "config").string()) {}
     const std::filesystem::path& path() const { return folder_.path(); }
     std::filesystem::path config() const { return folder_ / "config"; }
     std::filesystem::path app_folder() const { return config() / test_identifier; }

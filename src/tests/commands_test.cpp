@@ -37,7 +37,9 @@ struct Answer {
 class CommandsTest : public ::testing::Test {
 protected:
     CommandsTest() {
-        bodies_.get_api_config = [this](const platform::App&) { return record("get_api_config"), ApiConfig{"https://api.example", ""}; };
+        bodies_.get_api_config = [this](const platform::App&) {
+            return record("get_api_config"), ApiConfig{"https://api.example", ""};
+        };
         bodies_.set_watcher_refresh_token = [this](const platform::App&, const std::string& token) {
             record("set_watcher_refresh_token " + token);
             return platform::Result<void>();
@@ -50,14 +52,20 @@ protected:
             record(std::string("set_monitoring_enabled ") + (enabled ? "true" : "false"));
             return platform::Result<void>();
         };
-        bodies_.get_monitoring_enabled = [this](const platform::App&) { return record("get_monitoring_enabled"), true; };
+        bodies_.get_monitoring_enabled = [this](const platform::App&) {
+            return record("get_monitoring_enabled"), true;
+        };
         bodies_.get_watcher_running = [this](const platform::App&) { return record("get_watcher_running"), false; };
         bodies_.save_export = [this](const platform::App&, const std::string& name, const std::string& contents) {
             record("save_export " + name + " " + contents);
-            if (name == "full") return platform::Result<std::string>(platform::fail("too many exports with this name in the Downloads folder"));
+            if (name == "full")
+                return platform::Result<std::string>(
+                    platform::fail("too many exports with this name in the Downloads folder"));
             return platform::Result<std::string>("/home/u/Downloads/" + name);
         };
-        bodies_.get_stay_awake_enabled = [this](const platform::App&) { return record("get_stay_awake_enabled"), true; };
+        bodies_.get_stay_awake_enabled = [this](const platform::App&) {
+            return record("get_stay_awake_enabled"), true;
+        };
         bodies_.set_stay_awake_enabled = [this](const platform::App&, bool enabled) {
             record(std::string("set_stay_awake_enabled ") + (enabled ? "true" : "false"));
             return platform::Result<void>();
@@ -89,9 +97,11 @@ protected:
     }
 
     // Dispatches and waits for the answer; `handled` is what the dispatcher said.
-    std::pair<bool, std::shared_ptr<Answer>> dispatch(const std::string& command, platform::Json args = platform::Json::object()) {
+    std::pair<bool, std::shared_ptr<Answer>> dispatch(const std::string& command,
+                                                      platform::Json args = platform::Json::object()) {
         auto answer = std::make_shared<Answer>();
-        const platform::Request request(command, std::move(args), app_, "main", "corvane://localhost", answer->responder());
+        const platform::Request request(command, std::move(args), app_, "main", "corvane://localhost",
+                                        answer->responder());
         const bool handled = dispatch_command_with(bodies_, request);
         if (handled) {
             EXPECT_TRUE(answer->wait()) << command << " was never answered";
@@ -106,7 +116,8 @@ protected:
 };
 
 TEST_F(CommandsTest, NamesAreComparedByteForByte) {
-    for (const char* name : {"Get_Api_Config", "GET_API_CONFIG", "get_api_config ", "get-api-config", "", "apply_updates"}) {
+    for (const char* name :
+         {"Get_Api_Config", "GET_API_CONFIG", "get_api_config ", "get-api-config", "", "apply_updates"}) {
         const auto [handled, answer] = dispatch(name);
         EXPECT_FALSE(handled) << name;
         EXPECT_FALSE(answer->answered) << "the framework answers names that are not handled";
@@ -149,11 +160,12 @@ TEST_F(CommandsTest, ArgumentsAreDecodedStrictlyBeforeAnyBodyRuns) {
 TEST_F(CommandsTest, ExtraMembersAreIgnoredAndValuesReachTheBody) {
     using platform::Json;
     EXPECT_TRUE(dispatch("set_monitoring_enabled", {{"enabled", false}, {"other", "x"}}).second->ok);
-    const auto saved = dispatch("save_export", {{"fileName", "a.json"}, {"contents", "{}"}, {"filename", "b.json"}}).second;
+    const auto saved =
+        dispatch("save_export", {{"fileName", "a.json"}, {"contents", "{}"}, {"filename", "b.json"}}).second;
     EXPECT_EQ(saved->value, "/home/u/Downloads/a.json");
     EXPECT_TRUE(dispatch("set_watcher_refresh_token", {{"token", "secret"}}).second->ok);
     EXPECT_EQ(calls(), (std::vector<std::string>{"set_monitoring_enabled false", "save_export a.json {}",
-                                                  "set_watcher_refresh_token secret"}));
+                                                 "set_watcher_refresh_token secret"}));
 }
 
 TEST_F(CommandsTest, AnswersAreEncodedAsTheTableSays) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "run.hpp"
-#include "platform/testing/power_fake.hpp"
 #include "platform/testing/log_capture.hpp"
+#include "platform/testing/power_fake.hpp"
 #include "platform/testing/recording_app.hpp"
+#include "run.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/watcher.hpp"
@@ -26,7 +26,8 @@ std::vector<std::string> exit_operations(const platform::testing::LogCapture& lo
     std::vector<std::string> operations;
     for (const auto& line : log.raw_lines()) {
         const auto at = line.find("exit operation operation=");
-        if (at != std::string::npos) operations.push_back(line.substr(at + std::string("exit operation operation=").size()));
+        if (at != std::string::npos)
+            operations.push_back(line.substr(at + std::string("exit operation operation=").size()));
     }
     return operations;
 }
@@ -51,7 +52,8 @@ TEST(RunEvents, OnlyTheDestructionOfTheMainWindowClosesTheWindowNamesWindow) {
         const auto main = backend->add_window("main");
         const auto window_names = backend->add_window("window-names");
         on_run_event(platform::testing::make_app(backend), c.event);
-        EXPECT_EQ(window_names->calls, c.closes_window_names ? std::vector<std::string>{"close"} : std::vector<std::string>{})
+        EXPECT_EQ(window_names->calls,
+                  c.closes_window_names ? std::vector<std::string>{"close"} : std::vector<std::string>{})
             << "window " << c.event.window_label;
         EXPECT_TRUE(main->calls.empty()) << "window " << c.event.window_label;
         EXPECT_TRUE(backend->exit_codes().empty());

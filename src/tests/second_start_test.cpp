@@ -28,11 +28,10 @@ TEST(FocusMainOnSecondInstance, ValidLinkReachesThePageAndMainIsFocusedOnly) {
 }
 
 TEST(FocusMainOnSecondInstance, AnythingButOneLinkOfTheSchemeOnlyFocuses) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"/opt/corvane"},
-             {"/opt/corvane", "https://reset-password?token=abc"},
-             {"/opt/corvane", "not a url"},
-             {"/opt/corvane", "tallowin://a", "tallowin://b"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"/opt/corvane"},
+                                                                  {"/opt/corvane", "https://reset-password?token=abc"},
+                                                                  {"/opt/corvane", "not a url"},
+                                                                  {"/opt/corvane", "tallowin://a", "tallowin://b"}}) {
         Fixture fixture;
         const auto main = fixture.backend->add_window("main");
         focus_main_on_second_instance(fixture.app, args, "/");

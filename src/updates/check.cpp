@@ -57,9 +57,8 @@ platform::Json check_for_update(const platform::App& app) {
     } else if (auto& release = *found) {
         required = updates::is_update_required(app, *release);
         if (!store) {
-            state.platform().spawn_task([app, release = std::move(*release)]() mutable {
-                updates::stage_update(app, std::move(release));
-            });
+            state.platform().spawn_task(
+                [app, release = std::move(*release)]() mutable { updates::stage_update(app, std::move(release)); });
         }
     }
 

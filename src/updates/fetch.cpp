@@ -19,8 +19,8 @@ struct EndpointAnswer {
         skip,       // unreachable, timed out, unsuccessful status or invalid manifest: ask the next
         fatal,      // a successful answer whose body cannot be read or is not JSON: the check ends
     } kind;
-    std::string error;               // for skip and fatal; empty for an unsuccessful status
-    platform::Json manifest;         // as fetched
+    std::string error;        // for skip and fatal; empty for an unsuccessful status
+    platform::Json manifest;  // as fetched
     std::optional<ReleaseManifest> release;
 };
 
@@ -71,15 +71,12 @@ platform::Result<std::optional<Release>> fetch_update(const platform::App& app) 
     for (const std::string& endpoint : source.endpoints) {
         EndpointAnswer answer = ask(endpoint, app, platform.check_limit);
         switch (answer.kind) {
-            case EndpointAnswer::Kind::no_update:
-                return std::optional<Release>();
-            case EndpointAnswer::Kind::fatal:
-                return platform::fail(answer.error);
+            case EndpointAnswer::Kind::no_update: return std::optional<Release>();
+            case EndpointAnswer::Kind::fatal: return platform::fail(answer.error);
             case EndpointAnswer::Kind::skip:
                 if (!answer.error.empty()) last_failure = answer.error;
                 continue;
-            case EndpointAnswer::Kind::manifest:
-                break;
+            case EndpointAnswer::Kind::manifest: break;
         }
         const ReleaseManifest& release = *answer.release;
         if (!(*running < release.version)) return std::optional<Release>();

@@ -15,8 +15,8 @@ struct Release {
     std::string version;      // the release's semantic version (leading "v" removed)
     platform::Json manifest;  // the release manifest exactly as fetched
     std::string download_url;
-    std::string signature;    // Base64 text of the ".minisig" file
-    std::string public_key;   // the update public key it is checked against
+    std::string signature;   // Base64 text of the ".minisig" file
+    std::string public_key;  // the update public key it is checked against
     std::string install_mode;
 };
 

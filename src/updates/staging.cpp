@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/http/http.hpp"
 #include "platform/core/log.hpp"
+#include "platform/http/http.hpp"
 #include "platform/signature/minisign.hpp"
 #include "updates/state.hpp"
 
@@ -112,8 +112,8 @@ platform::Result<std::pair<Release, std::string>> download_update(const platform
                                           .user_agent = app.info().name + "/" + app.info().version};
     const auto transfer = platform::http::stream(release.download_url, options, platform.idle_limit, receiver);
     if (receiver.status() != 0 && (receiver.status() < 200 || receiver.status() > 299)) {
-        return platform::fail("`Download request failed with status: " + platform::http::status_text(receiver.status()) +
-                              "`");
+        return platform::fail(
+            "`Download request failed with status: " + platform::http::status_text(receiver.status()) + "`");
     }
     if (receiver.refusal()) return platform::fail(*receiver.refusal());
     if (!transfer) return platform::fail(transfer.error());
@@ -132,7 +132,8 @@ void stage_update(const platform::App& app, Release release) {
     auto downloaded = download_update(app, std::move(release));
     if (!downloaded) {
         guard.release();
-        platform::log::warn(log_target, "staging the update failed; will retry on the next check: " + downloaded.error());
+        platform::log::warn(log_target,
+                            "staging the update failed; will retry on the next check: " + downloaded.error());
         return;
     }
     guard.staged().update = std::move(downloaded->first);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/app.hpp"
 #include "platform/async/ordered_lock.hpp"
+#include "platform/core/app.hpp"
 #include "platform/core/result.hpp"
 #include "updates/release.hpp"
 

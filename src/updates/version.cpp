@@ -7,9 +7,7 @@ namespace corvane::updates {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 bool all_digits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_digit); }
 
 std::string describe(char c) {
@@ -115,7 +113,9 @@ platform::Result<Version> parse_version(std::string_view text) {
     std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
-            if (rest.empty()) return platform::fail(std::string("unexpected end of input while parsing ") + names[i] + " version number");
+            if (rest.empty())
+                return platform::fail(std::string("unexpected end of input while parsing ") + names[i] +
+                                      " version number");
             if (rest.front() != '.') {
                 return platform::fail("unexpected character " + describe(rest.front()) + " after " + names[i - 1] +
                                       " version number");
@@ -139,9 +139,9 @@ platform::Result<Version> parse_version(std::string_view text) {
         version.build = std::move(*identifiers);
     }
     if (!rest.empty()) {
-        const char* after = version.build.empty() ? (version.pre_release.empty() ? "patch version number"
-                                                                                  : "pre-release identifier")
-                                                  : "build metadata";
+        const char* after = version.build.empty()
+                                ? (version.pre_release.empty() ? "patch version number" : "pre-release identifier")
+                                : "build metadata";
         return platform::fail("unexpected character " + describe(rest.front()) + " after " + after);
     }
     return version;

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/app.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/async/notifier.hpp"
-#include "platform/process/process.hpp"
+#include "platform/core/app.hpp"
 #include "platform/core/result.hpp"
+#include "platform/process/process.hpp"
 
 namespace corvane {
 

@@ -1,10 +1,10 @@
 #include "watcher_supervisor/idle_line.hpp"
 
+#include <locale.h>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <locale.h>
 
 namespace corvane {
 namespace {
@@ -37,8 +37,7 @@ LeadByte classify_lead(unsigned char byte) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The code point of one well-formed sequence.
@@ -136,8 +135,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         std::size_t taken = 1;
         while (taken < shape.length && i + taken < bytes.size()) {
             const auto next = static_cast<unsigned char>(bytes[i + taken]);
-            const bool fits = taken == 1 ? next >= shape.second_low && next <= shape.second_high
-                                         : is_continuation(next);
+            const bool fits =
+                taken == 1 ? next >= shape.second_low && next <= shape.second_high : is_continuation(next);
             if (!fits) break;
             ++taken;
         }

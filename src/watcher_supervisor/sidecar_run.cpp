@@ -41,8 +41,7 @@ void drain(EventReceiver& events) {
     }
 }
 
-void handle_stdout_line(const platform::App& app, const WatcherDependencies& dependencies,
-                        const std::string& bytes) {
+void handle_stdout_line(const platform::App& app, const WatcherDependencies& dependencies, const std::string& bytes) {
     if (const auto seconds = parse_idle_line(bytes)) {
         dependencies.report_idle(app, *seconds);
         return;
@@ -63,9 +62,9 @@ platform::Result<void> run_sidecar_once(const platform::App& app, const WatcherD
     const std::string host_pid = std::to_string(platform::process::current_process_id());
     const std::string backend_url = dependencies.read_backend_url(app);
     const std::string refresh_token = dependencies.read_refresh_token(app);
-    auto spawned = dependencies.spawn_sidecar(sidecar_name, {{host_pid_variable, host_pid},
-                                                             {"BACKEND_URL", backend_url},
-                                                             {"WATCHER_REFRESH_TOKEN", refresh_token}});
+    auto spawned = dependencies.spawn_sidecar(
+        sidecar_name,
+        {{host_pid_variable, host_pid}, {"BACKEND_URL", backend_url}, {"WATCHER_REFRESH_TOKEN", refresh_token}});
     if (!spawned) return platform::fail(spawned.error());
     log::info(log_target, "sidecar started");
     store_child(state, std::move(spawned->child));
@@ -96,7 +95,7 @@ platform::Result<void> run_sidecar_once(const platform::App& app, const WatcherD
             log::error(log_target, error->text);
         } else if (const auto* end = std::get_if<process::Terminated>(&*event)) {
             log::warn(log_target, "sidecar terminated code=" + render_optional(end->code) +
-                                  " signal=" + render_optional(end->signal));
+                                      " signal=" + render_optional(end->signal));
             break;
         }
     }

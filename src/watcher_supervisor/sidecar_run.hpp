@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/app.hpp"
 #include "platform/async/notifier.hpp"
+#include "platform/core/app.hpp"
 #include "platform/core/result.hpp"
 #include "watcher_supervisor/dependencies.hpp"
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "settings/settings.hpp"
 #include "platform/async/clock.hpp"
-#include "platform/core/log.hpp"
 #include "platform/async/wait.hpp"
+#include "platform/core/log.hpp"
+#include "settings/settings.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "watcher_supervisor/dependencies.hpp"
 #include "watcher_supervisor/sidecar_run.hpp"
@@ -95,11 +95,8 @@ void run_supervisor(platform::App app, const WatcherDependencies& dependencies) 
                 log::warn(log_target, "restarting after backoff " + std::to_string(backoff_seconds) + "s");
                 backoff_seconds = doubled_backoff(backoff_seconds);
                 break;
-            case 1:
-                backoff_seconds = first_backoff_seconds;
-                break;
-            default:
-                return;
+            case 1: backoff_seconds = first_backoff_seconds; break;
+            default: return;
         }
     }
 }

@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/core/app.hpp"
 #include "platform/async/notifier.hpp"
+#include "platform/core/app.hpp"
 #include "platform/process/process.hpp"
 
 namespace corvane {

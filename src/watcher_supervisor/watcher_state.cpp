@@ -7,14 +7,12 @@
 #include "watcher_supervisor/watcher.hpp"
 
 namespace corvane {
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 WatcherState& require_watcher_state(const platform::App& app, const char* operation) {
     // The App handle keeps the state alive for as long as the application exists.
     if (auto state = app.state<WatcherState>()) return *state;
-    std::fprintf(stderr, "%s: WatcherState is not registered (setup registers it before anything runs)\n",
-                 operation);
+    std::fprintf(stderr, "%s: WatcherState is not registered (setup registers it before anything runs)\n", operation);
     std::abort();
 }
 

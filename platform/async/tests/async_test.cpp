@@ -105,7 +105,9 @@ TEST(ManualClock, TimerFiresOnlyWhenTheClockReachesItsDeadline) {
     auto registration = never.register_waiter();
     const auto start = clock.now();
     Timer timer(clock, start + 8s);
-    auto waiter = std::async(std::launch::async, [&] { return wait_first({&registration, &timer}, Fairness::InOrder); });
+    auto waiter = std::async(std::launch::async, [&] {
+        return wait_first({&registration, &timer}, Fairness::InOrder);
+    });
 
     const auto deadline = clock.wait_for_timer();
     ASSERT_TRUE(deadline);
@@ -197,7 +199,6 @@ TEST(WaitFirst, ChannelAndNotifierRaceWithTheNotifierFirst) {
 
 }  // namespace
 }  // namespace platform::async
-
 
 namespace {
 

@@ -26,27 +26,26 @@ TEST_P(FilterTest, ParsesAndMatches) {
     EXPECT_EQ(effective.enabled(c.level, c.target), c.passes) << c.text << " " << c.target;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FilterTest,
-    ::testing::Values(
-        FilterCase{"info", true, Level::Info, "watcher", true},
-        FilterCase{"info", true, Level::Debug, "watcher", false},
-        FilterCase{"INFO", true, Level::Info, "stay_awake", true},
-        FilterCase{"debug", true, Level::Debug, "stay_awake", true},
-        FilterCase{"warn", true, Level::Info, "watcher", false},
-        FilterCase{"off", true, Level::Error, "watcher", false},
-        FilterCase{"info,watcher=debug", true, Level::Debug, "watcher", true},
-        FilterCase{"info,watcher=debug", true, Level::Debug, "stay_awake", false},
-        FilterCase{"debug,app_lib=warn", true, Level::Info, "app_lib::updates", false},
-        FilterCase{"watcher", true, Level::Trace, "watcher", true},
-        FilterCase{"", true, Level::Error, "watcher", true},
-        FilterCase{"", true, Level::Warn, "watcher", false},
-        // Text that does not parse falls back to "info".
-        FilterCase{"info;debug", false, Level::Info, "watcher", true},
-        FilterCase{"info;debug", false, Level::Debug, "watcher", false},
-        FilterCase{"watcher=loud", false, Level::Info, "watcher", true},
-        FilterCase{"=debug", false, Level::Debug, "x", false},
-        FilterCase{"a b=debug", false, Level::Debug, "a b", false}));
+INSTANTIATE_TEST_SUITE_P(Table, FilterTest,
+                         ::testing::Values(FilterCase{"info", true, Level::Info, "watcher", true},
+                                           FilterCase{"info", true, Level::Debug, "watcher", false},
+                                           FilterCase{"INFO", true, Level::Info, "stay_awake", true},
+                                           FilterCase{"debug", true, Level::Debug, "stay_awake", true},
+                                           FilterCase{"warn", true, Level::Info, "watcher", false},
+                                           FilterCase{"off", true, Level::Error, "watcher", false},
+                                           FilterCase{"info,watcher=debug", true, Level::Debug, "watcher", true},
+                                           FilterCase{"info,watcher=debug", true, Level::Debug, "stay_awake", false},
+                                           FilterCase{"debug,app_lib=warn", true, Level::Info, "app_lib::updates",
+                                                      false},
+                                           FilterCase{"watcher", true, Level::Trace, "watcher", true},
+                                           FilterCase{"", true, Level::Error, "watcher", true},
+                                           FilterCase{"", true, Level::Warn, "watcher", false},
+                                           // Text that does not parse falls back to "info".
+                                           FilterCase{"info;debug", false, Level::Info, "watcher", true},
+                                           FilterCase{"info;debug", false, Level::Debug, "watcher", false},
+                                           FilterCase{"watcher=loud", false, Level::Info, "watcher", true},
+                                           FilterCase{"=debug", false, Level::Debug, "x", false},
+                                           FilterCase{"a b=debug", false, Level::Debug, "a b", false}));
 
 TEST(LogLine, HasUtcTimeWithMicrosecondsLevelTargetMessageAndFields) {
     const std::string line =
@@ -74,8 +73,10 @@ TEST_P(EnvironmentTest, ReadsFilterAndNoColor) {
     // The variable is the program's to name.
     constexpr const char* filter_variable = "EXAMPLE_LOG";
     const auto& c = GetParam();
-    if (c.filter) setenv(filter_variable, c.filter, 1); else unsetenv(filter_variable);
-    if (c.no_colour) setenv("NO_COLOR", c.no_colour, 1); else unsetenv("NO_COLOR");
+    if (c.filter) setenv(filter_variable, c.filter, 1);
+    else unsetenv(filter_variable);
+    if (c.no_colour) setenv("NO_COLOR", c.no_colour, 1);
+    else unsetenv("NO_COLOR");
     const Config config = config_from_environment(filter_variable);
     EXPECT_EQ(config.filter.enabled(Level::Debug, "watcher"), c.debug_passes);
     EXPECT_TRUE(config.filter.enabled(Level::Info, "watcher"));
@@ -87,15 +88,14 @@ TEST_P(EnvironmentTest, ReadsFilterAndNoColor) {
 INSTANTIATE_TEST_SUITE_P(Table, EnvironmentTest,
                          ::testing::Values(EnvCase{nullptr, nullptr, false, true},
                                            EnvCase{"not a filter!", "1", false, false},
-                                           EnvCase{"debug", "", true, true},
-                                           EnvCase{"\xff\xfe", nullptr, false, true},
+                                           EnvCase{"debug", "", true, true}, EnvCase{"\xff\xfe", nullptr, false, true},
                                            EnvCase{nullptr, "\xff\xfe", false, true}));
 
 TEST(LogEvent, FilteredEventsReachTheSink) {
     std::vector<std::string> lines;
-    set_sink_for_tests([](std::string_view line, void* context) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-    }, &lines);
+    set_sink_for_tests([](std::string_view line,
+                          void* context) { static_cast<std::vector<std::string>*>(context)->emplace_back(line); },
+                       &lines);
     set_config_for_tests(Config{Filter::fallback(), false});
     info("stay_awake", "kept");
     debug("stay_awake", "dropped");

@@ -194,7 +194,8 @@ TEST(HttpTest, BothRequestsFollowAllowedRedirectsAndStopAtRefusedOnes) {
     const int statuses[] = {301, 302, 303, 307, 308, 302};
     for (int hops = 1; hops <= 6; ++hops) {
         for (int i = 0; i < hops; ++i) {
-            const std::string next = i + 1 == hops ? "/file" : "/chain" + std::to_string(hops) + "-" + std::to_string(i + 1);
+            const std::string next =
+                i + 1 == hops ? "/file" : "/chain" + std::to_string(hops) + "-" + std::to_string(i + 1);
             // Relative and absolute locations in turn.
             server.answer("/chain" + std::to_string(hops) + "-" + std::to_string(i),
                           HttpReply::redirect(statuses[i], i % 2 ? server.url(next) : next));

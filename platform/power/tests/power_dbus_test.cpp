@@ -49,9 +49,9 @@ void emit_prepare_for_sleep(GDBusConnection* connection, bool start) {
     ASSERT_TRUE(g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/login1",
                                               "org.freedesktop.login1.Manager", "PrepareForSleep",
                                               g_variant_new("(b)", start), nullptr));
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
 }
@@ -266,7 +266,8 @@ TEST(DbusPowerBackendWithStalledBus, EveryStepEndsInTimeAndRegistrationNeverWait
         ASSERT_FALSE(acquired.ok());
         EXPECT_EQ(acquired.error(), "system bus unavailable: no answer within 200 ms");
     });
-    bounded("register", [&] { EXPECT_EQ(backend.register_resume_notifications([] {}), DbusPowerBackend::bus_unavailable); });
+    bounded("register",
+            [&] { EXPECT_EQ(backend.register_resume_notifications([] {}), DbusPowerBackend::bus_unavailable); });
 
     // With a step time of 2 s a caller that waited on the bus would show it,
     // however slow a loaded machine makes the call itself.

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,12 +24,12 @@ namespace platform::process {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::lines_written;
 using platform::testing::process_exists;
 using platform::testing::process_runs;
-using platform::testing::wait_until;
 using platform::testing::read_text;
-using platform::testing::lines_written;
 using platform::testing::TempFolder;
+using platform::testing::wait_until;
 using platform::testing::watch_until_flood_stalls;
 
 // The scripted child program (see its source for the script steps).
@@ -103,8 +103,8 @@ TEST(Spawn, AddsTheExtraEnvironmentOnTopOfTheHostsInOrder) {
     TempFolder dir;
     ::setenv("PROCESS_TEST_INHERITED", "from host", 1);
     ::setenv("PROCESS_TEST_REPLACED", "old", 1);
-    auto spawned = start("env:" + (dir / "env").string(),
-                         {{"PROCESS_TEST_REPLACED", "new"}, {"PROCESS_TEST_ADDED", "a=b c"}});
+    auto spawned =
+        start("env:" + (dir / "env").string(), {{"PROCESS_TEST_REPLACED", "new"}, {"PROCESS_TEST_ADDED", "a=b c"}});
     all_events(spawned);
     std::vector<std::string> lines;
     std::istringstream dump(read_text(dir / "env"));
@@ -137,8 +137,8 @@ TEST(Spawn, GivesBackTheValuesTheHostStartedWith) {
         if (line.starts_with("PROCESS_TEST_STEERED")) steered.push_back(line);
     }
     std::sort(steered.begin(), steered.end());
-    EXPECT_EQ(steered, (std::vector<std::string>{"PROCESS_TEST_STEERED=as started",
-                                                 "PROCESS_TEST_STEERED_GIVEN=given"}));
+    EXPECT_EQ(steered,
+              (std::vector<std::string>{"PROCESS_TEST_STEERED=as started", "PROCESS_TEST_STEERED_GIVEN=given"}));
     EXPECT_STREQ(::getenv("PROCESS_TEST_STEERED"), "for the host alone") << "the host keeps its own value";
 }
 
@@ -250,7 +250,8 @@ TEST(Spawn, ChildrenOfTheChildNeitherDelayItsEndNorOutliveIt) {
         EXPECT_EQ(end->code, c.code) << c.name;
         EXPECT_EQ(end->signal, c.signal) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
-        EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, 5s)) << c.name << ": the grandchild still runs";
+        EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, 5s))
+            << c.name << ": the grandchild still runs";
     }
 }
 

@@ -63,7 +63,7 @@ std::string output_of(const fs::path& program) {
 
 // The last change of `file` (its status-change time), as remove_leftovers reads it.
 std::chrono::system_clock::time_point changed_at(const fs::path& file) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
@@ -124,8 +124,8 @@ TEST(SelfInstallTest, OnlyTheProgramsOwnLeftoversFromBeforeTheStartAreRemoved) {
     fs::create_directory(folder / "sub");
     const std::vector<std::string> removed = {".program.update-123", ".program.update-18446744073709551615"};
     const std::vector<std::string> kept_before = {
-        ".program.update-",      ".program.update-12a", ".program.update--1", ".other.update-123",
-        "program.update-123",    ".program.update-123.tmp", "sub/.program.update-1",
+        ".program.update-",   ".program.update-12a",     ".program.update--1",    ".other.update-123",
+        "program.update-123", ".program.update-123.tmp", "sub/.program.update-1",
     };
     for (const auto& name : removed) write_text(folder / name, "old");
     for (const auto& name : kept_before) write_text(folder / name, "old");
@@ -189,9 +189,10 @@ TEST(SelfInstallTest, TheProgramStartsOnceThisProcessHasEnded) {
     const auto program = folder / "new-program";
     // The new program notes whether the old process was still there when it started.
     // (An ended process that is not yet reaped counts as ended: state Z.)
-    write_text(program, "#!/bin/sh\nstate=$(sed -n 's/^State:[[:space:]]*\\(.\\).*/\\1/p' /proc/$OLD_PID/status 2>/dev/null)\n"
-                        "if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo early; else echo after; fi > '" +
-                            marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n");
+    write_text(program,
+               "#!/bin/sh\nstate=$(sed -n 's/^State:[[:space:]]*\\(.\\).*/\\1/p' /proc/$OLD_PID/status 2>/dev/null)\n"
+               "if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo early; else echo after; fi > '" +
+                   marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n");
     fs::permissions(program, fs::perms(0755));
 
     const pid_t child = ::fork();

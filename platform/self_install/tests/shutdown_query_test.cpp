@@ -39,8 +39,8 @@ public:
     std::atomic<bool> preparing_for_shutdown{false};
 
 private:
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                  GError**, gpointer self) {
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                                  gpointer self) {
         return g_variant_new_boolean(static_cast<FakeLogind*>(self)->preparing_for_shutdown.load());
     }
 

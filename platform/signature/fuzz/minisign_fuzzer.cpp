@@ -22,9 +22,19 @@ using platform::testing::require;
 
 // A throw-away key made for these seeds (its secret half was not kept), and
 // the two forms of signature of one message.
-constexpr std::string_view public_key_text = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTk2NTFFN0IzOTE5NTlGNgpSV1QyV1JrNWV4NWxXYVU0aVk2M0tveDc4ZitEcUVxUEpkUUdEYy9SRVRLOFNXbEZiL3h1ckhELwo=";
-constexpr std::string_view prehashed_text = "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZSBmcm9tIG1pbmlzaWduIHNlY3JldCBrZXkKUlVUMldSazVleDVsV2NtVENSS0FMd1VjL1BPazRMam9WbFhvRmFqRWJVemIzYWZsSWxJS3UrQjdIMGVZdXJTdHVFdUhKZElDVjBBUUFVTVNOaUk2VGU4OTluSFYyVzh5NGcwPQp0cnVzdGVkIGNvbW1lbnQ6IHRpbWVzdGFtcDoxNzY1MDAwMDAwCWZpbGU6cmVsZWFzZS0yLjUuMAp3MHVpRzlRT2lMeVZ1WTBLZ1ZGSnkyL0x3RWRsazRjb0Y4d3lhMXBmcWJOZjVIWXJJak5uK2hzcFFQWTBJaW1FTlYzb2lRa3ZXWklvOG03OUFVM3NEUT09Cg==";
-constexpr std::string_view legacy_text = "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZSBmcm9tIG1pbmlzaWduIHNlY3JldCBrZXkKUldUMldSazVleDVsV1lpUlhMVDN3cWZzVHY0dWtNT2VPTFJrQlAvUmNqSVo3RzBxQTJsOTF0d2dmbDlucWwreVdTWjIzUCtMMUNhSkpRcmYyQjZ0bWpxemFnY0NYcTcyd2dzPQp0cnVzdGVkIGNvbW1lbnQ6IHRpbWVzdGFtcDoxNzY1MDAwMDAwCWZpbGU6cmVsZWFzZS0yLjUuMApEb01IdjRxZUJYeVFKTjlTR1FUS2lydHd5T1F4MmE0Mmk3SVFBWDFMRFlQSHBHUHkrbmxVdWJOWkw0ejJHRmxGV01uUjBuN281MEs2OEx6cW9vMy9EUT09Cg==";
+constexpr std::string_view public_key_text =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTk2NTFFN0IzOTE5NTlGNgpSV1QyV1JrNWV4NWxXYVU0aVk2M0tveDc4ZitEcU"
+    "VxUEpkUUdEYy9SRVRLOFNXbEZiL3h1ckhELwo=";
+constexpr std::string_view prehashed_text =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZSBmcm9tIG1pbmlzaWduIHNlY3JldCBrZXkKUlVUMldSazVleDVsV2NtVENSS0FMd1VjL1BPazRMam"
+    "9WbFhvRmFqRWJVemIzYWZsSWxJS3UrQjdIMGVZdXJTdHVFdUhKZElDVjBBUUFVTVNOaUk2VGU4OTluSFYyVzh5NGcwPQp0cnVzdGVkIGNvbW1lbnQ6"
+    "IHRpbWVzdGFtcDoxNzY1MDAwMDAwCWZpbGU6cmVsZWFzZS0yLjUuMAp3MHVpRzlRT2lMeVZ1WTBLZ1ZGSnkyL0x3RWRsazRjb0Y4d3lhMXBmcWJOZj"
+    "VIWXJJak5uK2hzcFFQWTBJaW1FTlYzb2lRa3ZXWklvOG03OUFVM3NEUT09Cg==";
+constexpr std::string_view legacy_text =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZSBmcm9tIG1pbmlzaWduIHNlY3JldCBrZXkKUldUMldSazVleDVsV1lpUlhMVDN3cWZzVHY0dWtNT2"
+    "VPTFJrQlAvUmNqSVo3RzBxQTJsOTF0d2dmbDlucWwreVdTWjIzUCtMMUNhSkpRcmYyQjZ0bWpxemFnY0NYcTcyd2dzPQp0cnVzdGVkIGNvbW1lbnQ6"
+    "IHRpbWVzdGFtcDoxNzY1MDAwMDAwCWZpbGU6cmVsZWFzZS0yLjUuMApEb01IdjRxZUJYeVFKTjlTR1FUS2lydHd5T1F4MmE0Mmk3SVFBWDFMRFlQSH"
+    "BHUHkrbmxVdWJOWkw0ejJHRmxGV01uUjBuN281MEs2OEx6cW9vMy9EUT09Cg==";
 constexpr std::string_view message = "the program file of release 2.5.0\n";
 
 std::string bytes_of(const auto& array) { return std::string(array.begin(), array.end()); }
@@ -35,8 +45,8 @@ std::string key_file(const minisign::PublicKey& key) {
 }
 
 std::string signature_file(const minisign::Signature& signature) {
-    const std::string line = std::string(signature.prehashed ? "ED" : "Ed") + bytes_of(signature.key_id) +
-                             bytes_of(signature.signature);
+    const std::string line =
+        std::string(signature.prehashed ? "ED" : "Ed") + bytes_of(signature.key_id) + bytes_of(signature.signature);
     return base64_of("untrusted comment: again\n" + base64_of(line) + "\ntrusted comment: " +
                      signature.trusted_comment + "\n" + base64_of(bytes_of(signature.global_signature)) + "\n");
 }
@@ -51,7 +61,8 @@ struct Genuine {
     minisign::Signature prehashed = *minisign::decode_signature(prehashed_text);
     minisign::Signature legacy = *minisign::decode_signature(legacy_text);
     Genuine() {
-        require(static_cast<bool>(minisign::verify(key, prehashed, message)), "the genuine prehashed signature verifies");
+        require(static_cast<bool>(minisign::verify(key, prehashed, message)),
+                "the genuine prehashed signature verifies");
         require(static_cast<bool>(minisign::verify(key, legacy, message)), "the genuine legacy signature verifies");
     }
 };
@@ -64,8 +75,7 @@ void check_as_key(const Genuine& genuine, std::string_view text) {
             text);
     const auto checked = minisign::verify(*key, genuine.prehashed, message);
     if (key->key_id != genuine.key.key_id) {
-        require(!checked && checked.error() == minisign::different_key_text, "a key of another id is told apart",
-                text);
+        require(!checked && checked.error() == minisign::different_key_text, "a key of another id is told apart", text);
     } else if (checked) {
         require(key->key == genuine.key.key, "only the genuine key verifies the genuine signature", text);
     }

@@ -69,9 +69,9 @@ void check_link(const std::string& argument) {
 
 void check_command_lines(const std::string& argument) {
     const auto link = normalise_deep_link(argument, schemes);
-    for (const std::vector<std::string>& argv : {std::vector<std::string>{"/usr/bin/app", argument},
-                                                 std::vector<std::string>{"/usr/bin/app", argument, argument},
-                                                 std::vector<std::string>{argument}}) {
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"/usr/bin/app", argument},
+          std::vector<std::string>{"/usr/bin/app", argument, argument}, std::vector<std::string>{argument}}) {
         auto backend = std::make_shared<platform::testing::RecordingBackend>();
         const auto app = platform::testing::make_app(backend);
         platform::DeepLinkState state(schemes);

@@ -19,7 +19,7 @@ using testing::TempFolder;
 using testing::write_text;
 
 mode_t mode_of(const std::filesystem::path& file) {
-    struct stat info{};
+    struct stat info {};
     ::stat(file.c_str(), &info);
     return info.st_mode & 0777;
 }

@@ -13,10 +13,9 @@
 
 int main(int argc, char** argv) {
     // Log lines (the plugin's warnings) go to standard error, apart from the protocol above.
-    platform::log::set_sink_for_tests(
-        [](std::string_view line, void*) { std::cerr << line << std::endl; }, nullptr);
-    auto backend = std::make_shared<platform::testing::RecordingBackend>(
-        platform::testing::RecordingBackend::MainThread::queue);
+    platform::log::set_sink_for_tests([](std::string_view line, void*) { std::cerr << line << std::endl; }, nullptr);
+    auto backend =
+        std::make_shared<platform::testing::RecordingBackend>(platform::testing::RecordingBackend::MainThread::queue);
     const char* identifier = std::getenv("PROBE_IDENTIFIER");
     const auto app = platform::testing::make_app(backend, identifier ? identifier : "com.example.probe");
 

@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include "platform/testing/files.hpp"
@@ -227,7 +227,7 @@ TEST(RuntimeFolder, FallbackLiesInTheUsersOwnCacheFolder) {
         const auto folder = runtime_folder(probe_name);
         ASSERT_TRUE(folder) << c.name << ": " << folder.error();
         EXPECT_EQ(*folder, c.expected) << c.name;
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(folder->c_str(), &info), 0) << c.name;
         EXPECT_EQ(info.st_mode & 0777, 0700u) << c.name;
     }

@@ -91,7 +91,8 @@ const char* name_of(Probe probe) {
 int forks = 0;
 
 TEST(SystemBusProbe, TellsABusThatAnswersFromNoneAndFromOneThatIsSilent) {
-    static const bool counting = pthread_atfork(nullptr, [] { ++forks; }, nullptr) == 0;
+    static const bool counting = pthread_atfork(
+                                     nullptr, [] { ++forks; }, nullptr) == 0;
     ASSERT_TRUE(counting);
     AnsweringBus answering;
     SilentBus silent;
@@ -104,8 +105,7 @@ TEST(SystemBusProbe, TellsABusThatAnswersFromNoneAndFromOneThatIsSilent) {
     const std::string any_guid = ",guid=00000000000000000000000000000000";
     // The daemon's own address carries its guid; the system bus's is a plain path.
     const std::string answering_path = answering.address().substr(0, answering.address().find(','));
-    for (const Case& c : {Case{answering_path, Probe::answers, 0},
-                          Case{answering.address(), Probe::answers, 1},
+    for (const Case& c : {Case{answering_path, Probe::answers, 0}, Case{answering.address(), Probe::answers, 1},
                           Case{"unix:path=/nonexistent/system_bus_test/bus", Probe::absent, 0},
                           Case{silent.address(), Probe::silent, 0},
                           Case{"unix:path=/nonexistent/system_bus_test/bus" + any_guid, Probe::absent, 1},

@@ -103,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view message(reinterpret_cast<const char*>(data), size);
 
     const auto foreign = router.call(message, "https://elsewhere.example");
-    require(!foreign.first && router.backend->events().empty() &&
-                router.backend->exit_codes().empty(),
+    require(!foreign.first && router.backend->events().empty() && router.backend->exit_codes().empty(),
             "a foreign page's call changes nothing", message);
 
     const auto [ok, value] = router.call(message, router.context.local_origin());
@@ -114,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto command = command_of(call);
     if (!ok || !command) {
         require(!ok || command.has_value(), "a message without a command name is refused", message);
-        require(events.empty() && exits.empty(), "a refused call changes nothing",
-                message);
+        require(events.empty() && exits.empty(), "a refused call changes nothing", message);
         return 0;
     }
     const Json args = args_of(call);
@@ -130,15 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(events.empty(), "only an emit sends an event", message);
     }
     if (*command == "plugin:process|exit") {
-        require(exits.size() == 1 && args["code"].is_number_integer() &&
-                    args["code"].get<long long>() == exits.back(),
+        require(exits.size() == 1 && args["code"].is_number_integer() && args["code"].get<long long>() == exits.back(),
                 "an exit request carries the page's code", message);
     } else {
         require(exits.empty(), "only an exit request asks to exit", message);
     }
     if (*command == "plugin:event|listen") {
-        require(value.is_number_integer() && value.get<std::int64_t>() > router.last_listener,
-                "listener ids only grow", message);
+        require(value.is_number_integer() && value.get<std::int64_t>() > router.last_listener, "listener ids only grow",
+                message);
         router.last_listener = value.get<std::int64_t>();
     }
     require(*command != "plugin:os|hostname", "an ungranted command is refused", message);

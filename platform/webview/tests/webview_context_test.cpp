@@ -28,7 +28,8 @@ constexpr std::string_view manifest = R"({
 })";
 constexpr std::string_view settings = R"({"api": "https://api.example.com/v2"})";
 constexpr std::string_view permissions = R"({"os": {"commands": ["platform"], "default": ["allow-platform"]}})";
-constexpr std::string_view capabilities = R"([{"identifier": "m", "windows": ["main"], "permissions": ["os:default"]}])";
+constexpr std::string_view capabilities =
+    R"([{"identifier": "m", "windows": ["main"], "permissions": ["os:default"]}])";
 const std::string_view digests[] = {"d2=", "d1="};
 
 EmbeddedBundle bundle(std::string_view manifest_text = manifest) {
@@ -49,8 +50,9 @@ TEST(BuildContext, ReadsIdentityWindowsPolicyPluginsAndGrants) {
     EXPECT_EQ(main.min_height, 600);
     EXPECT_TRUE(main.use_https_scheme);
     EXPECT_TRUE(main.resizable);
-    EXPECT_EQ(context->content_security_policy,
-              "default-src 'self'; connect-src 'self' https://api.example.com; script-src 'self' 'sha256-d1=' 'sha256-d2='");
+    EXPECT_EQ(
+        context->content_security_policy,
+        "default-src 'self'; connect-src 'self' https://api.example.com; script-src 'self' 'sha256-d1=' 'sha256-d2='");
     EXPECT_EQ(context->plugins["shell"]["open"], "^x$");
     ASSERT_EQ(context->grants.size(), 1u);
     EXPECT_TRUE(context->grants[0].commands.contains("plugin:os|platform"));

@@ -133,8 +133,8 @@ TEST_F(IpcRouterTest, DeeplyNestedOrHugeMessagesAreRefusedNeverParsed) {
     const auto nested = [](size_t levels) {
         return R"({"cmd": "get_thing", "args": {"deep": )" + std::string(levels, '[') + std::string(levels, ']') + "}}";
     };
-    const std::string too_deep = "IPC message refused: nested deeper than " +
-                                 std::to_string(IpcRouter::max_nesting_depth) + " levels";
+    const std::string too_deep =
+        "IPC message refused: nested deeper than " + std::to_string(IpcRouter::max_nesting_depth) + " levels";
     const std::string remote = "IPC call refused: origin https://evil.example is not the local origin";
     struct Case {
         const char* name;
@@ -202,8 +202,10 @@ TEST_F(IpcRouterTest, MalformedMessagesSayWhatIsWrong) {
 }
 
 TEST_F(IpcRouterTest, ListenersReceiveTheirEventsUntilUnlistenedOrTheViewNavigates) {
-    const Answer first = invoke("plugin:event|listen", {{"event", "power:resume"}, {"target", {{"kind", "Any"}}}, {"handler", 11}});
-    const Answer second = invoke("plugin:event|listen", {{"event", "update-ready"}, {"target", {{"kind", "Any"}}}, {"handler", 12}});
+    const Answer first =
+        invoke("plugin:event|listen", {{"event", "power:resume"}, {"target", {{"kind", "Any"}}}, {"handler", 11}});
+    const Answer second =
+        invoke("plugin:event|listen", {{"event", "update-ready"}, {"target", {{"kind", "Any"}}}, {"handler", 12}});
     ASSERT_TRUE(first.ok && second.ok);
     ASSERT_TRUE(first.value.is_number_integer());
     EXPECT_NE(first.value, second.value);
@@ -240,8 +242,9 @@ TEST_F(IpcRouterTest, ProcessExitAsksTheApplicationToExitWithTheCode) {
 }
 
 TEST(IpcScripts, DeliveryAndRepliesAreJson) {
-    EXPECT_EQ(delivery_script("__APP_IPC__", 7, "power:resume", 3, nullptr),
-              R"(window["__APP_IPC__"] && window["__APP_IPC__"].deliver(7, {"event":"power:resume","id":3,"payload":null});)");
+    EXPECT_EQ(
+        delivery_script("__APP_IPC__", 7, "power:resume", 3, nullptr),
+        R"(window["__APP_IPC__"] && window["__APP_IPC__"].deliver(7, {"event":"power:resume","id":3,"payload":null});)");
     EXPECT_EQ(reply_text(true, Json{{"b", 1}, {"a", 2}}), R"({"ok":true,"value":{"b":1,"a":2}})");
     EXPECT_EQ(reply_text(false, Json("too many exports")), R"({"ok":false,"error":"too many exports"})");
     // Invalid UTF-8 in a payload must not break the page's script.

@@ -46,7 +46,8 @@ TEST(ContentSecurityPolicy, KeepsDirectiveOrderAndAppendsSortedDigestsToScriptSr
     const auto policy = content_security_policy(directives, digests);
     ASSERT_TRUE(policy.ok()) << policy.error();
     // Digests in the order of their text (byte order: upper case first).
-    EXPECT_EQ(*policy, "default-src 'self'; script-src 'self' 'sha256-A1=' 'sha256-a9=' 'sha256-b+2='; media-src 'self' blob:");
+    EXPECT_EQ(*policy,
+              "default-src 'self'; script-src 'self' 'sha256-A1=' 'sha256-a9=' 'sha256-b+2='; media-src 'self' blob:");
 }
 
 TEST(ContentSecurityPolicy, RejectsDigestsWithoutScriptSrcAndMalformedSources) {
@@ -107,9 +108,9 @@ TEST(ResolveGrants, ExpandsDefaultSetsAndAppliesDenials) {
     const auto grants = resolve_grants(permission_sets(), capabilities());
     ASSERT_TRUE(grants.ok()) << grants.error();
     ASSERT_EQ(grants->size(), 1u);
-    const std::set<std::string> expected = {"plugin:app|version",   "plugin:event|listen",  "plugin:event|unlisten",
-                                            "plugin:os|platform",   "plugin:shell|open",    "plugin:shell|spawn",
-                                            "plugin:deep-link|get_current"};
+    const std::set<std::string> expected = {
+        "plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",       "plugin:os|platform",
+        "plugin:shell|open",  "plugin:shell|spawn",  "plugin:deep-link|get_current"};
     EXPECT_EQ(grants->front().commands, expected);
     EXPECT_EQ(grants->front().scopes.at("plugin:shell|spawn").size(), 1u);
 }

@@ -135,7 +135,7 @@ TEST(SaveExport, AMissingDownloadsFolderIsMadeAgainInTheHomeFolder) {
         ::umask(before);
         ASSERT_TRUE(saved) << saved.error();
         EXPECT_EQ(*saved, (home.downloads() / export_name).string());
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(home.downloads().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.mode);
     }

@@ -29,7 +29,8 @@ TEST_P(Decode, FollowsTheReadingRules) {
 INSTANTIATE_TEST_SUITE_P(
     Objects, Decode,
     ::testing::Values(
-        DecodeCase{"BothMembers", R"({"base_url":"https://a","api_key":"k"})", pair_fields, Decoded{S("https://a"), S("k")}},
+        DecodeCase{"BothMembers", R"({"base_url":"https://a","api_key":"k"})", pair_fields,
+                   Decoded{S("https://a"), S("k")}},
         DecodeCase{"OtherOrder", R"({"api_key":"k","base_url":"u"})", pair_fields, Decoded{S("u"), S("k")}},
         DecodeCase{"AbsentMembers", "{}", pair_fields, Decoded{absent, absent}},
         DecodeCase{"WhiteSpaceAround", " \t\r\n{\"api_key\" : \"k\"}\r\n\t ", pair_fields, Decoded{absent, S("k")}},
@@ -51,36 +52,33 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"NoBreakSpaceIsNotWhiteSpace", "\xC2\xA0{}", pair_fields, damaged},
         DecodeCase{"InvalidUtf8InString", "{\"base_url\":\"\xFF\"}", pair_fields, damaged},
         DecodeCase{"InvalidUtf8InUnknownMember", "{\"x\":\"\xC3\"}", pair_fields, damaged},
-        DecodeCase{"Empty", "", pair_fields, damaged},
-        DecodeCase{"Cut", R"({"base_url":"a")", pair_fields, damaged}),
+        DecodeCase{"Empty", "", pair_fields, damaged}, DecodeCase{"Cut", R"({"base_url":"a")", pair_fields, damaged}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    ArraysAndScalars, Decode,
-    ::testing::Values(
-        DecodeCase{"TwoStrings", R"(["u","k"])", pair_fields, Decoded{S("u"), S("k")}},
-        DecodeCase{"OneString", R"(["u"])", pair_fields, Decoded{S("u"), absent}},
-        DecodeCase{"NoElements", "[]", pair_fields, Decoded{absent, absent}},
-        DecodeCase{"ThreeStrings", R"(["u","k","x"])", pair_fields, damaged},
-        DecodeCase{"NullElement", R"(["u",null])", pair_fields, damaged},
-        DecodeCase{"NestedArrayElement", R"([["u"]])", pair_fields, damaged},
-        DecodeCase{"StringValue", R"("u")", pair_fields, damaged},
-        DecodeCase{"NullValue", "null", pair_fields, damaged},
-        DecodeCase{"NumberValue", "42", pair_fields, damaged}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ArraysAndScalars, Decode,
+                         ::testing::Values(DecodeCase{"TwoStrings", R"(["u","k"])", pair_fields,
+                                                      Decoded{S("u"), S("k")}},
+                                           DecodeCase{"OneString", R"(["u"])", pair_fields, Decoded{S("u"), absent}},
+                                           DecodeCase{"NoElements", "[]", pair_fields, Decoded{absent, absent}},
+                                           DecodeCase{"ThreeStrings", R"(["u","k","x"])", pair_fields, damaged},
+                                           DecodeCase{"NullElement", R"(["u",null])", pair_fields, damaged},
+                                           DecodeCase{"NestedArrayElement", R"([["u"]])", pair_fields, damaged},
+                                           DecodeCase{"StringValue", R"("u")", pair_fields, damaged},
+                                           DecodeCase{"NullValue", "null", pair_fields, damaged},
+                                           DecodeCase{"NumberValue", "42", pair_fields, damaged}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Booleans, Decode,
-    ::testing::Values(
-        DecodeCase{"True", "{\"enabled\":true}\n", flag_fields, Decoded{Value(true)}},
-        DecodeCase{"False", R"({"enabled":false})", flag_fields, Decoded{Value(false)}},
-        DecodeCase{"ArrayOfOne", "[false]", flag_fields, Decoded{Value(false)}},
-        DecodeCase{"Absent", "{}", flag_fields, Decoded{absent}},
-        DecodeCase{"NumberOne", R"({"enabled":1})", flag_fields, damaged},
-        DecodeCase{"StringTrue", R"({"enabled":"true"})", flag_fields, damaged},
-        DecodeCase{"Null", R"({"enabled":null})", flag_fields, damaged},
-        DecodeCase{"Duplicate", R"({"enabled":true,"enabled":true})", flag_fields, damaged},
-        DecodeCase{"TwoElements", "[true,true]", flag_fields, damaged}),
+    ::testing::Values(DecodeCase{"True", "{\"enabled\":true}\n", flag_fields, Decoded{Value(true)}},
+                      DecodeCase{"False", R"({"enabled":false})", flag_fields, Decoded{Value(false)}},
+                      DecodeCase{"ArrayOfOne", "[false]", flag_fields, Decoded{Value(false)}},
+                      DecodeCase{"Absent", "{}", flag_fields, Decoded{absent}},
+                      DecodeCase{"NumberOne", R"({"enabled":1})", flag_fields, damaged},
+                      DecodeCase{"StringTrue", R"({"enabled":"true"})", flag_fields, damaged},
+                      DecodeCase{"Null", R"({"enabled":null})", flag_fields, damaged},
+                      DecodeCase{"Duplicate", R"({"enabled":true,"enabled":true})", flag_fields, damaged},
+                      DecodeCase{"TwoElements", "[true,true]", flag_fields, damaged}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reading, AnswersEachFieldByItsNameWhateverTheTableOrder) {

@@ -62,8 +62,8 @@ TEST_P(ReadApiConfig, TakesEachFieldFromTheFirstSourceThatHasIt) {
     AppFixture fixture;
 
     const ApiConfig config = read_api_config(fixture.app);
-    const std::string expected_url = c.expected_base_url == default_address ? std::string(default_service_url())
-                                                                     : c.expected_base_url;
+    const std::string expected_url =
+        c.expected_base_url == default_address ? std::string(default_service_url()) : c.expected_base_url;
     EXPECT_EQ(config.base_url, expected_url);
     EXPECT_EQ(config.api_key, c.expected_api_key);
 }
@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         ApiConfigCase{"NothingSet", std::nullopt, std::nullopt, std::nullopt, default_address, ""},
         ApiConfigCase{"FileKeyBeatsEnvironmentKey", file_with_key_only, "https://env.example", "env-key",
                       "https://env.example", "file-key"},
-        ApiConfigCase{"EmptyFileUrlGivesDefault", file_with_key_only, std::nullopt, "env-key", default_address, "file-key"},
+        ApiConfigCase{"EmptyFileUrlGivesDefault", file_with_key_only, std::nullopt, "env-key", default_address,
+                      "file-key"},
         ApiConfigCase{"EnvironmentUrlBeatsFile", R"({"base_url":"https://file.example"})", "https://env.example",
                       std::nullopt, "https://env.example", ""},
         ApiConfigCase{"BlankUrlIsTakenUntrimmed", R"({"base_url":"https://file.example"})", " ", std::nullopt, " ", ""},
@@ -96,9 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt, "env-key", default_address, "env-key"},
         ApiConfigCase{"NullIsDamaged", R"({"base_url":null,"api_key":"k"})", std::nullopt, "env-key", default_address,
                       "env-key"},
-        ApiConfigCase{"ByteOrderMarkIsDamaged", "\xEF\xBB\xBF{\"api_key\":\"k\"}", std::nullopt, "env-key", default_address,
+        ApiConfigCase{"ByteOrderMarkIsDamaged", "\xEF\xBB\xBF{\"api_key\":\"k\"}", std::nullopt, "env-key",
+                      default_address, "env-key"},
+        ApiConfigCase{"TrailingCommaIsDamaged", R"({"api_key":"k"},)", std::nullopt, "env-key", default_address,
                       "env-key"},
-        ApiConfigCase{"TrailingCommaIsDamaged", R"({"api_key":"k"},)", std::nullopt, "env-key", default_address, "env-key"},
         ApiConfigCase{"NestedUnknownMemberIsSkipped", R"({"extra":{"base_url":1},"api_key":"k"})", std::nullopt,
                       "env-key", default_address, "k"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -119,14 +121,15 @@ TEST_P(ReadMonitoringEnabled, IsTrueOnlyForAnExplicitTrue) {
     EXPECT_EQ(get_monitoring_enabled(fixture.app), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReadMonitoringEnabled,
-    ::testing::Values(EnabledCase{"Missing", std::nullopt, false}, EnabledCase{"True", "{\"enabled\":true}\n", true},
-                      EnabledCase{"False", R"({"enabled":false})", false}, EnabledCase{"Empty", "{}", false},
-                      EnabledCase{"NumberOne", R"({"enabled":1})", false},
-                      EnabledCase{"StringTrue", R"({"enabled":"true"})", false},
-                      EnabledCase{"Damaged", R"({"enabled":tru)", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ReadMonitoringEnabled,
+                         ::testing::Values(EnabledCase{"Missing", std::nullopt, false},
+                                           EnabledCase{"True", "{\"enabled\":true}\n", true},
+                                           EnabledCase{"False", R"({"enabled":false})", false},
+                                           EnabledCase{"Empty", "{}", false},
+                                           EnabledCase{"NumberOne", R"({"enabled":1})", false},
+                                           EnabledCase{"StringTrue", R"({"enabled":"true"})", false},
+                                           EnabledCase{"Damaged", R"({"enabled":tru)", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnabledSetting, FallbackIsTheWholeDefaultAndWritesReadBack) {
     TestHome home;
@@ -215,7 +218,7 @@ TEST(SettingsWriters, MakeTheFolderAndFilesOwnerOnly) {
     ::umask(old_umask);
     ASSERT_TRUE(stored && token);
     const auto mode = [](const std::filesystem::path& path) {
-        struct stat info{};
+        struct stat info {};
         ::stat(path.c_str(), &info);
         return info.st_mode & 0777;
     };

@@ -6,25 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
-#include <sstream>
-#include <chrono>
-#include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <variant>
 
-#include "settings/settings.hpp"
 #include "platform/power/power_dbus.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/logind_fake.hpp"
 #include "platform/testing/power_fake.hpp"
-#include "platform/testing/log_capture.hpp"
 #include "platform/testing/recording_app.hpp"
+#include "settings/settings.hpp"
 
 // GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.
 extern "C" const char* __tsan_default_suppressions() {
@@ -133,19 +133,18 @@ TEST_P(HoldRuleTest, HoldsOnlyWhenEnabledReportingAndIdleUnderTheLimit) {
     else EXPECT_THAT(logs.take("stay_awake"), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HoldRuleTest,
-    ::testing::Values(RuleCase{"no_report_yet", true, {}, false},
-                      RuleCase{"idle_zero", true, {0.0}, true},
-                      RuleCase{"just_under_the_limit", true, {2699.9}, true},
-                      RuleCase{"exactly_the_limit", true, {2700.0}, false},
-                      RuleCase{"over_the_limit", true, {3000.0}, false},
-                      RuleCase{"not_a_number", true, {nan}, false},
-                      RuleCase{"setting_off", false, {10.0}, false},
-                      RuleCase{"setting_off_many_reports", false, {10.0, 0.0, 2699.9}, false},
-                      RuleCase{"run_ended_without_a_report", true, {Stopped{}}, false},
-                      RuleCase{"new_run_reports_again", true, {3000.0, Stopped{}, 5.0}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HoldRuleTest,
+                         ::testing::Values(RuleCase{"no_report_yet", true, {}, false},
+                                           RuleCase{"idle_zero", true, {0.0}, true},
+                                           RuleCase{"just_under_the_limit", true, {2699.9}, true},
+                                           RuleCase{"exactly_the_limit", true, {2700.0}, false},
+                                           RuleCase{"over_the_limit", true, {3000.0}, false},
+                                           RuleCase{"not_a_number", true, {nan}, false},
+                                           RuleCase{"setting_off", false, {10.0}, false},
+                                           RuleCase{"setting_off_many_reports", false, {10.0, 0.0, 2699.9}, false},
+                                           RuleCase{"run_ended_without_a_report", true, {Stopped{}}, false},
+                                           RuleCase{"new_run_reports_again", true, {3000.0, Stopped{}, 5.0}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StayAwakeTest, RepeatedReportsUnderTheLimitTakeOneRequest) {
     register_state(true);
@@ -174,21 +173,21 @@ TEST_P(HoldReleaseTest, ReleasesAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HoldReleaseTest,
-    ::testing::Values(
-        ReleaseCase{"idle_over_the_limit", [](const platform::App& a) { report_idle(a, 3000); },
-                    "INFO hold released (enabled=true, sidecar=true, idle=Some(3000.0))"},
-        ReleaseCase{"idle_at_the_limit", [](const platform::App& a) { report_idle(a, 2700.0); },
-                    "INFO hold released (enabled=true, sidecar=true, idle=Some(2700.0))"},
-        ReleaseCase{"idle_huge", [](const platform::App& a) { report_idle(a, 1e20); },
-                    "INFO hold released (enabled=true, sidecar=true, idle=Some(1e20))"},
-        ReleaseCase{"idle_not_a_number", [](const platform::App& a) { report_idle(a, nan); },
-                    "INFO hold released (enabled=true, sidecar=true, idle=Some(NaN))"},
-        ReleaseCase{"run_ended", [](const platform::App& a) { report_sidecar_stopped(a); },
-                    "INFO hold released (enabled=true, sidecar=false, idle=None)"},
-        ReleaseCase{"setting_turned_off", [](const platform::App& a) { ASSERT_TRUE(set_stay_awake_enabled(a, false)); },
-                    "INFO hold released (enabled=false, sidecar=true, idle=Some(10.0))"},
-        ReleaseCase{"app_exit", [](const platform::App& a) { release_hold_on_exit(a); },
-                    "INFO hold released (app exit)"}),
+    ::testing::Values(ReleaseCase{"idle_over_the_limit", [](const platform::App& a) { report_idle(a, 3000); },
+                                  "INFO hold released (enabled=true, sidecar=true, idle=Some(3000.0))"},
+                      ReleaseCase{"idle_at_the_limit", [](const platform::App& a) { report_idle(a, 2700.0); },
+                                  "INFO hold released (enabled=true, sidecar=true, idle=Some(2700.0))"},
+                      ReleaseCase{"idle_huge", [](const platform::App& a) { report_idle(a, 1e20); },
+                                  "INFO hold released (enabled=true, sidecar=true, idle=Some(1e20))"},
+                      ReleaseCase{"idle_not_a_number", [](const platform::App& a) { report_idle(a, nan); },
+                                  "INFO hold released (enabled=true, sidecar=true, idle=Some(NaN))"},
+                      ReleaseCase{"run_ended", [](const platform::App& a) { report_sidecar_stopped(a); },
+                                  "INFO hold released (enabled=true, sidecar=false, idle=None)"},
+                      ReleaseCase{"setting_turned_off",
+                                  [](const platform::App& a) { ASSERT_TRUE(set_stay_awake_enabled(a, false)); },
+                                  "INFO hold released (enabled=false, sidecar=true, idle=Some(10.0))"},
+                      ReleaseCase{"app_exit", [](const platform::App& a) { release_hold_on_exit(a); },
+                                  "INFO hold released (app exit)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StayAwakeTest, ExitReleaseHappensOnceAndAsksNoRule) {
@@ -214,7 +213,7 @@ TEST_F(StayAwakeTest, FailingRequestWarnsAtEveryEvaluationUntilItSucceeds) {
     report_idle(app, 11);
     EXPECT_EQ(power->counts().held(), 0);
     EXPECT_THAT(logs.take("stay_awake"), ElementsAre("WARN could not acquire hold: Access is denied. (0x80070005)",
-                                         "WARN could not acquire hold: Access is denied. (0x80070005)"));
+                                                     "WARN could not acquire hold: Access is denied. (0x80070005)"));
 
     power->fail_acquisitions_with(std::nullopt);
     report_idle(app, 12);
@@ -256,9 +255,8 @@ TEST_F(StayAwakeTest, UndeliveredResumeEventWarnsAfterTakingTheFreshRequest) {
     start_holding();
     ui->fail_emits("the event loop has ended");
     on_system_resume(app);
-    EXPECT_THAT(logs.take("stay_awake"),
-                ElementsAre("INFO system resumed", "INFO hold acquired",
-                            "WARN resume event not delivered: the event loop has ended"));
+    EXPECT_THAT(logs.take("stay_awake"), ElementsAre("INFO system resumed", "INFO hold acquired",
+                                                     "WARN resume event not delivered: the event loop has ended"));
     EXPECT_EQ(power->counts().held(), 1);
 }
 
@@ -278,8 +276,9 @@ TEST_F(StayAwakeTest, UnavailableResumeNoticesWarnWithTheCode) {
     register_state(true);
     power->answer_registrations_with(1168);
     register_resume_notifications(app);
-    EXPECT_THAT(logs.take("stay_awake"),
-                ElementsAre("WARN resume notifications unavailable (error 1168); nudges after wake wait for the next poll"));
+    EXPECT_THAT(
+        logs.take("stay_awake"),
+        ElementsAre("WARN resume notifications unavailable (error 1168); nudges after wake wait for the next poll"));
 }
 
 // ---- the state not registered --------------------------------------------
@@ -299,10 +298,12 @@ TEST_F(StayAwakeTest, WithoutStateAndWithoutSystemBusRegistrationWarns) {
     register_resume_notifications(app);
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     // The outcome is logged when the back end knows it, not before setup goes on.
-    EXPECT_TRUE(logs.wait_for({"WARN", "stay_awake",
-                               "resume notifications unavailable (error 1); nudges after wake wait for the next poll"}));
-    EXPECT_THAT(logs.take("stay_awake"),
-                ElementsAre("WARN resume notifications unavailable (error 1); nudges after wake wait for the next poll"));
+    EXPECT_TRUE(
+        logs.wait_for({"WARN", "stay_awake",
+                       "resume notifications unavailable (error 1); nudges after wake wait for the next poll"}));
+    EXPECT_THAT(
+        logs.take("stay_awake"),
+        ElementsAre("WARN resume notifications unavailable (error 1); nudges after wake wait for the next poll"));
 }
 
 TEST_F(StayAwakeTest, WithoutStateTheSettingGoesStraightToTheFile) {
@@ -328,19 +329,18 @@ TEST_P(SettingsFileTest, ReadsTrueUnlessTheFileSaysFalse) {
     EXPECT_EQ(read_stay_awake_enabled(app), GetParam().enabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SettingsFileTest,
-                         ::testing::Values(FileCase{"missing", std::nullopt, true},
-                                           FileCase{"empty", "", true},
-                                           FileCase{"false", R"({"enabled":false})", false},
-                                           FileCase{"true", R"({"enabled":true})", true},
-                                           FileCase{"false_with_other_members", R"({"x":1,"enabled":false,"y":[]})", false},
-                                           FileCase{"member_missing", R"({"other":false})", true},
-                                           FileCase{"enabled_twice", R"({"enabled":false,"enabled":false})", true},
-                                           FileCase{"string_value", R"({"enabled":"false"})", true},
-                                           FileCase{"malformed", R"({"enabled":false)", true},
-                                           FileCase{"trailing_text", R"({"enabled":false} x)", true},
-                                           FileCase{"trailing_blanks", "{\"enabled\":false}\n\t ", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsFileTest,
+    ::testing::Values(FileCase{"missing", std::nullopt, true}, FileCase{"empty", "", true},
+                      FileCase{"false", R"({"enabled":false})", false}, FileCase{"true", R"({"enabled":true})", true},
+                      FileCase{"false_with_other_members", R"({"x":1,"enabled":false,"y":[]})", false},
+                      FileCase{"member_missing", R"({"other":false})", true},
+                      FileCase{"enabled_twice", R"({"enabled":false,"enabled":false})", true},
+                      FileCase{"string_value", R"({"enabled":"false"})", true},
+                      FileCase{"malformed", R"({"enabled":false)", true},
+                      FileCase{"trailing_text", R"({"enabled":false} x)", true},
+                      FileCase{"trailing_blanks", "{\"enabled\":false}\n\t ", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StayAwakeTest, SettingIsWrittenCompactAndReadBack) {
     register_state(true);

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <string_view>
 
 #include "platform/core/log.hpp"
 #include "platform/testing/fuzz.hpp"
@@ -45,7 +45,9 @@ bool valid_platforms(const Json& platforms) {
     return true;
 }
 
-std::string without_leading_v(std::string text) { return text.substr(std::min(text.find_first_not_of('v'), text.size())); }
+std::string without_leading_v(std::string text) {
+    return text.substr(std::min(text.find_first_not_of('v'), text.size()));
+}
 
 bool expected_valid(const Json& manifest) {
     return manifest.is_object() && manifest.contains("version") && manifest["version"].is_string() &&
@@ -90,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     const auto document = updates::read_manifest_document(body);
     const bool expected = !parsed.is_discarded() && depth_of(parsed) <= updates::max_manifest_depth;
-    require(static_cast<bool>(document) == expected, "a document is read exactly when it is JSON within the depth", body);
+    require(static_cast<bool>(document) == expected, "a document is read exactly when it is JSON within the depth",
+            body);
     if (!document) return 0;
     require(*document == parsed, "the document read is the JSON library's", body);
     const Json& manifest = *document;

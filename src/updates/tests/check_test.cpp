@@ -29,9 +29,8 @@ protected:
 
 TEST_F(RequiredTest, TheMinimumVersionDecidesByTheWholeOrder) {
     const std::pair<const char*, bool> cases[] = {
-        {"2.5.0", true},       {"v2.5.0", true},  {"vv2.5.0", true},        {"2.4.1", false},
-        {"2.4.0", false},      {"2.4.1-rc.1", false}, {"2.4.1+hotfix", true}, {"v2.4.1", false},
-        {"3.0.0-alpha", true}, {"2.4.2-0", true},
+        {"2.5.0", true},       {"v2.5.0", true},       {"vv2.5.0", true}, {"2.4.1", false},      {"2.4.0", false},
+        {"2.4.1-rc.1", false}, {"2.4.1+hotfix", true}, {"v2.4.1", false}, {"3.0.0-alpha", true}, {"2.4.2-0", true},
     };
     LogCapture log;
     for (const auto& [minimum, required] : cases) {
@@ -42,11 +41,13 @@ TEST_F(RequiredTest, TheMinimumVersionDecidesByTheWholeOrder) {
 
 TEST_F(RequiredTest, AMalformedMinimumIsIgnoredWithAWarning) {
     const std::pair<const char*, const char*> cases[] = {
-        {"V2.5.0", "ignoring malformed minimum_version V2.5.0: unexpected character 'V' while parsing major version number"},
+        {"V2.5.0",
+         "ignoring malformed minimum_version V2.5.0: unexpected character 'V' while parsing major version number"},
         {"2.5", "ignoring malformed minimum_version 2.5: unexpected end of input while parsing patch version number"},
         {"", "ignoring malformed minimum_version : empty string, expected a semver version"},
         {"vv", "ignoring malformed minimum_version vv: empty string, expected a semver version"},
-        {" 2.5.0", "ignoring malformed minimum_version  2.5.0: unexpected character ' ' while parsing major version number"},
+        {" 2.5.0",
+         "ignoring malformed minimum_version  2.5.0: unexpected character ' ' while parsing major version number"},
         {"v02.5.0", "ignoring malformed minimum_version v02.5.0: invalid leading zero in major version number"},
     };
     for (const auto& [minimum, warning] : cases) {
@@ -58,9 +59,9 @@ TEST_F(RequiredTest, AMalformedMinimumIsIgnoredWithAWarning) {
 
 TEST_F(RequiredTest, AMissingOrNonTextMinimumIsQuietlyNotRequired) {
     LogCapture log;
-    for (const platform::Json& manifest : {platform::Json::object(), platform::Json{{"minimum_version", 3}},
-                                           platform::Json{{"minimum_version", nullptr}},
-                                           platform::Json{{"minimum_version", {{"v", "9.0.0"}}}}}) {
+    for (const platform::Json& manifest :
+         {platform::Json::object(), platform::Json{{"minimum_version", 3}},
+          platform::Json{{"minimum_version", nullptr}}, platform::Json{{"minimum_version", {{"v", "9.0.0"}}}}}) {
         EXPECT_FALSE(required_for(manifest)) << manifest.dump();
     }
     EXPECT_TRUE(log.take(log_target).empty());
@@ -70,9 +71,10 @@ using CheckTest = UpdatesTest;
 
 // A valid manifest of release 3.0.0 whose notes make it one byte over 1 MiB.
 std::string oversized_manifest() {
-    platform::Json manifest = {{"version", "3.0.0"},
-                               {"notes", ""},
-                               {"platforms", {{"linux-x86_64", {{"url", "http://127.0.0.1:1/f"}, {"signature", "s"}}}}}};
+    platform::Json manifest = {
+        {"version", "3.0.0"},
+        {"notes", ""},
+        {"platforms", {{"linux-x86_64", {{"url", "http://127.0.0.1:1/f"}, {"signature", "s"}}}}}};
     const size_t bare = manifest.dump().size();
     manifest["notes"] = std::string((1 << 20) + 1 - bare, 'n');
     return manifest.dump();
@@ -136,8 +138,8 @@ TEST_F(CheckTest, A204EndsTheCheckWithoutAskingTheFallback) {
 TEST_F(CheckTest, TheFallbackIsAskedWhenThePrimaryFails) {
     const std::vector<HttpReply> primary_failures = {
         HttpReply::with(500, "down"),
-        HttpReply::with(200, R"({"version":"2.5.0"})").json(),                      // no platforms
-        HttpReply::with(200, R"({"version":"2.5","platforms":{}})").json(),        // not a version
+        HttpReply::with(200, R"({"version":"2.5.0"})").json(),               // no platforms
+        HttpReply::with(200, R"({"version":"2.5","platforms":{}})").json(),  // not a version
         HttpReply::with(200, R"([1,2,3])").json(),
     };
     for (const auto& failure : primary_failures) {
@@ -160,27 +162,49 @@ TEST_F(CheckTest, AFailedCheckIsLoggedAndAnswersNotRequired) {
         size_t fallback_asked;
     };
     const Case cases[] = {
-        {"every status unsuccessful", {HttpReply::with(500), HttpReply::with(404)}, "Could not fetch a valid release JSON from the remote", 1},
-        {"not JSON at all", {HttpReply::with(200, "<html>"), HttpReply::with(404)}, "the release manifest is not JSON", 0},
-        {"invalid manifest, then unsuccessful", {HttpReply::with(200, "{}").json(), HttpReply::with(503)},
-         "the release manifest is not valid: missing field `version`", 1},
+        {"every status unsuccessful",
+         {HttpReply::with(500), HttpReply::with(404)},
+         "Could not fetch a valid release JSON from the remote",
+         1},
+        {"not JSON at all",
+         {HttpReply::with(200, "<html>"), HttpReply::with(404)},
+         "the release manifest is not JSON",
+         0},
+        {"invalid manifest, then unsuccessful",
+         {HttpReply::with(200, "{}").json(), HttpReply::with(503)},
+         "the release manifest is not valid: missing field `version`",
+         1},
         {"newer release without this platform",
-         {HttpReply::with(200, R"({"version":"3.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})").json(),
+         {HttpReply::with(200, R"({"version":"3.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})")
+              .json(),
           HttpReply::with(404)},
-         "the platform `linux-x86_64` was not found in the response `platforms` object", 0},
-        {"body cut short", {HttpReply::with(200, R"({"version":"3.0.0","platforms":{}})").cut(10), HttpReply::with(404)},
-         "", 0},
+         "the platform `linux-x86_64` was not found in the response `platforms` object",
+         0},
+        {"body cut short",
+         {HttpReply::with(200, R"({"version":"3.0.0","platforms":{}})").cut(10), HttpReply::with(404)},
+         "",
+         0},
         // A manifest past its bounds is not read, whatever its length header says.
-        {"manifest over 1 MiB", {HttpReply::with(200, oversized_manifest()).json(), HttpReply::with(404)},
-         "the release manifest is larger than 1 MiB", 0},
-        {"manifest over 1 MiB, no length", {HttpReply::with(200, oversized_manifest()).json().without_length(), HttpReply::with(404)},
-         "the release manifest is larger than 1 MiB", 0},
-        {"10 MB of [", {HttpReply::with(200, std::string(10'000'000, '[')).json(), HttpReply::with(404)},
-         "the release manifest is larger than 1 MiB", 0},
-        {"nested 65 deep", {HttpReply::with(200, nested_manifest(65)).json(), HttpReply::with(404)},
-         "the release manifest nests deeper than 64 levels", 0},
-        {"redirect to a file", {HttpReply::redirect(302, "file:///etc/hostname"), HttpReply::with(404)},
-         "a redirect to a scheme other than http or https was refused", 1},
+        {"manifest over 1 MiB",
+         {HttpReply::with(200, oversized_manifest()).json(), HttpReply::with(404)},
+         "the release manifest is larger than 1 MiB",
+         0},
+        {"manifest over 1 MiB, no length",
+         {HttpReply::with(200, oversized_manifest()).json().without_length(), HttpReply::with(404)},
+         "the release manifest is larger than 1 MiB",
+         0},
+        {"10 MB of [",
+         {HttpReply::with(200, std::string(10'000'000, '[')).json(), HttpReply::with(404)},
+         "the release manifest is larger than 1 MiB",
+         0},
+        {"nested 65 deep",
+         {HttpReply::with(200, nested_manifest(65)).json(), HttpReply::with(404)},
+         "the release manifest nests deeper than 64 levels",
+         0},
+        {"redirect to a file",
+         {HttpReply::redirect(302, "file:///etc/hostname"), HttpReply::with(404)},
+         "a redirect to a scheme other than http or https was refused",
+         1},
     };
     for (const auto& c : cases) {
         server.answer(primary, c.answers[0]);

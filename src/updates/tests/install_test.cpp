@@ -52,14 +52,25 @@ TEST_F(InstallTest, ErrorAnswersReleaseTheLockAndLeaveTheProgram) {
     };
     const Case cases[] = {
         {"no newer release", [&] { serve_release(primary, "2.4.1"); }, "no update is available", false},
-        {"the check fails", [&] { server.answer(primary, HttpReply::with(500)); server.answer(fallback, HttpReply::with(502)); },
+        {"the check fails",
+         [&] {
+             server.answer(primary, HttpReply::with(500));
+             server.answer(fallback, HttpReply::with(502));
+         },
          "Could not fetch a valid release JSON from the remote", false},
         {"the download fails",
-         [&] { serve_release(primary, "2.5.0"); server.answer("/files/corvane-2.5.0", HttpReply::with(404)); },
+         [&] {
+             serve_release(primary, "2.5.0");
+             server.answer("/files/corvane-2.5.0", HttpReply::with(404));
+         },
          "`Download request failed with status: 404 Not Found`", false},
         {"another key signed it", [&] { serve_release(primary, "2.5.0", platform::Json::object(), &other_key()); },
          "The signature was created with a different key than the one provided", false},
-        {"the install fails", [&] { serve_release(primary, "2.5.0"); install_error = "Access is denied. (os error 5)"; },
+        {"the install fails",
+         [&] {
+             serve_release(primary, "2.5.0");
+             install_error = "Access is denied. (os error 5)";
+         },
          "Access is denied. (os error 5)", true},
     };
     for (const auto& c : cases) {
@@ -167,9 +178,10 @@ TEST_F(InstallTest, AFailedInstallAtExitIsOneWarning) {
     install_error = "No space left on device (os error 28)";
     LogCapture log;
     install_staged_on_exit(*app);
-    EXPECT_EQ(log.take(log_target),
-              (std::vector<std::string>{"INFO installing 2.5.0 on exit",
-                                        "WARN installing the update on exit failed: No space left on device (os error 28)"}));
+    EXPECT_EQ(
+        log.take(log_target),
+        (std::vector<std::string>{"INFO installing 2.5.0 on exit",
+                                  "WARN installing the update on exit failed: No space left on device (os error 28)"}));
     EXPECT_TRUE(state->try_lock());
 }
 

@@ -37,8 +37,12 @@ protected:
         if (reply.body.empty()) reply.body = bytes;
         const std::string path = "/files/corvane-" + version;
         server.answer(path, reply);
-        return Release{version, platform::Json::object(), server.url(path), sign_release(bytes, version, signer),
-                       key().public_key(), "passive"};
+        return Release{version,
+                       platform::Json::object(),
+                       server.url(path),
+                       sign_release(bytes, version, signer),
+                       key().public_key(),
+                       "passive"};
     }
 
     std::vector<platform::Json> progress() const {
@@ -97,8 +101,10 @@ TEST_F(StagingTest, AFailedDownloadStagesNothingAndKeepsTheEarlierPair) {
         bool progress_sent;
     };
     const Case cases[] = {
-        {"404", HttpReply::with(404, "missing"), nullptr, "`Download request failed with status: 404 Not Found`", false},
-        {"599", HttpReply::with(599), nullptr, "`Download request failed with status: 599 <unknown status code>`", false},
+        {"404", HttpReply::with(404, "missing"), nullptr, "`Download request failed with status: 404 Not Found`",
+         false},
+        {"599", HttpReply::with(599), nullptr, "`Download request failed with status: 599 <unknown status code>`",
+         false},
         {"another key", HttpReply::with(200), &other_key(),
          "The signature was created with a different key than the one provided", true},
         {"tampered bytes", HttpReply::with(200, tampered), nullptr, "The signature verification failed", true},

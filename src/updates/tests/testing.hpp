@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/core/json.hpp"
 #include "platform/async/tasks.hpp"
+#include "platform/core/json.hpp"
 #include "platform/self_install/self_install.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/http_server.hpp"
@@ -145,12 +145,13 @@ protected:
         const std::string bytes = program_bytes(version);
         const std::string path = "/files/corvane-" + version;
         server.answer(path, HttpReply::with(200, bytes));
-        platform::Json manifest = {{"version", version},
-                                   {"notes", "notes"},
-                                   {"pub_date", "2026-12-01T00:00:00Z"},
-                                   {"platforms",
-                                    {{"linux-x86_64", {{"url", server.url(path)}, {"signature", sign_release(bytes, version, signer)}}},
-                                     {"windows-x86_64", {{"url", server.url("/files/setup.exe")}, {"signature", "x"}}}}}};
+        platform::Json manifest = {
+            {"version", version},
+            {"notes", "notes"},
+            {"pub_date", "2026-12-01T00:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", server.url(path)}, {"signature", sign_release(bytes, version, signer)}}},
+              {"windows-x86_64", {{"url", server.url("/files/setup.exe")}, {"signature", "x"}}}}}};
         manifest.update(extra);
         server.answer(endpoint, HttpReply::with(200, manifest.dump()).json());
         return bytes;

@@ -59,10 +59,11 @@ TEST(VersionTest, RefusesEverythingElseWithAReason) {
 TEST(VersionTest, OrdersAsSemanticVersioningThenByBuildMetadata) {
     // Each version ranks strictly below the next one.
     const char* ascending[] = {
-        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-        "1.0.0-rc.1",  "1.0.0-rc.1+b",  "1.0.0",            "1.0.0+0",    "1.0.0+1",      "1.0.0+01",
-        "1.0.0+2",     "1.0.0+10",      "1.0.0+10.a",       "1.0.0+a",    "1.0.0+a.0",    "1.0.0+b",
-        "1.0.1",       "1.1.0",         "1.10.0",           "2.0.0",      "10.0.0",
+        "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+        "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0-rc.1+b",     "1.0.0",      "1.0.0+0",
+        "1.0.0+1",       "1.0.0+01",      "1.0.0+2",          "1.0.0+10",   "1.0.0+10.a",
+        "1.0.0+a",       "1.0.0+a.0",     "1.0.0+b",          "1.0.1",      "1.1.0",
+        "1.10.0",        "2.0.0",         "10.0.0",
     };
     for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
         EXPECT_EQ(order_of(ascending[i], ascending[i + 1]), std::strong_ordering::less)
@@ -71,11 +72,11 @@ TEST(VersionTest, OrdersAsSemanticVersioningThenByBuildMetadata) {
             << ascending[i + 1] << " > " << ascending[i];
     }
     const std::pair<const char*, const char*> cases[] = {
-        {"1.0.0-9", "1.0.0-10"},                  // numeric identifiers numerically
+        {"1.0.0-9", "1.0.0-10"},                    // numeric identifiers numerically
         {"1.0.0-99999999999999999999", "1.0.0-a"},  // a numeric identifier below an alphanumeric one
-        {"1.0.0-B", "1.0.0-a"},                   // ASCII order
+        {"1.0.0-B", "1.0.0-a"},                     // ASCII order
         {"2.4.1", "2.4.1+hotfix"},
-        {"1.0.0+999", "1.0.0+a"},                 // an all-digit field below any other
+        {"1.0.0+999", "1.0.0+a"},  // an all-digit field below any other
     };
     for (const auto& [lower, higher] : cases) {
         EXPECT_EQ(order_of(lower, higher), std::strong_ordering::less) << lower << " < " << higher;

@@ -4,13 +4,13 @@
 // trailing white space.
 #include <glib.h>
 
+#include <locale.h>
 #include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -56,7 +56,8 @@ std::string_view without_leading_white_space(std::string_view text) {
 
 // The number grammar of an idle report, written as a pattern.
 bool spells_a_number(const std::string& text) {
-    static const std::regex number(R"([+-]?(([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT][yY])?|[nN][aA][nN]))");
+    static const std::regex number(
+        R"([+-]?(([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT][yY])?|[nN][aA][nN]))");
     return text.size() < 400 && std::regex_match(text, number);
 }
 

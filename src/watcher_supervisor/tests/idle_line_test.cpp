@@ -39,12 +39,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, IdleLine,
     ::testing::Values(
         // Accepted reports.
-        IdleCase{"@idle 5", 5.0}, IdleCase{"@idle   5", 5.0}, IdleCase{"@idle 5.5e1", 55.0},
-        IdleCase{"@idle +5", 5.0}, IdleCase{"@idle .5", 0.5}, IdleCase{"@idle 5.", 5.0},
-        IdleCase{"@idle -0", -0.0}, IdleCase{"@idle 1e-400", 0.0}, IdleCase{"@idle 5  ", 5.0},
-        IdleCase{"@idle 5\r", 5.0}, IdleCase{"@idle 5\t", 5.0}, IdleCase{"@idle 5\r\n", 5.0},
-        IdleCase{"@idle 5\xC2\xA0", 5.0},       // no-break space at the end
-        IdleCase{"@idle \xE2\x80\x83" "7", 7.0},  // an em space counts as leading white space
+        IdleCase{"@idle 5", 5.0}, IdleCase{"@idle   5", 5.0}, IdleCase{"@idle 5.5e1", 55.0}, IdleCase{"@idle +5", 5.0},
+        IdleCase{"@idle .5", 0.5}, IdleCase{"@idle 5.", 5.0}, IdleCase{"@idle -0", -0.0}, IdleCase{"@idle 1e-400", 0.0},
+        IdleCase{"@idle 5  ", 5.0}, IdleCase{"@idle 5\r", 5.0}, IdleCase{"@idle 5\t", 5.0},
+        IdleCase{"@idle 5\r\n", 5.0}, IdleCase{"@idle 5\xC2\xA0", 5.0},  // no-break space at the end
+        IdleCase{"@idle \xE2\x80\x83"
+                 "7",
+                 7.0},  // an em space counts as leading white space
         IdleCase{"@idle 2699.9", 2699.9}, IdleCase{"@idle 120", 120.0}, IdleCase{"@idle 0", 0.0},
         IdleCase{"@idle 1E3", 1000.0}, IdleCase{"@idle 1e+2", 100.0}, IdleCase{"@idle 007", 7.0},
         IdleCase{"@idle 4.9e-324", 4.9e-324},  // the smallest subnormal, read exactly
@@ -64,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         IdleCase{" @idle 5", std::nullopt, " @idle 5"}, IdleCase{"@idle\t5", std::nullopt, "@idle\t5"},
         IdleCase{"@idle5", std::nullopt, "@idle5"}, IdleCase{"@IDLE 5", std::nullopt, "@IDLE 5"},
         IdleCase{"@Idle 5", std::nullopt, "@Idle 5"}, IdleCase{"idle 5", std::nullopt, "idle 5"},
-        IdleCase{"@idle\xC2\xA0" "5", std::nullopt, "@idle\xC2\xA0" "5"},
+        IdleCase{"@idle\xC2\xA0"
+                 "5",
+                 std::nullopt,
+                 "@idle\xC2\xA0"
+                 "5"},
         // Invalid UTF-8 never ends the line's handling.
         IdleCase{"@idle 5\xFF", std::nullopt, "@idle 5\xEF\xBF\xBD"}));
 
@@ -77,23 +82,30 @@ void PrintTo(const DecodeCase& c, std::ostream* out) { *out << '"' << escaped_by
 
 class LossyDecoding : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(LossyDecoding, ReplacesEachMaximalInvalidSubpart) { EXPECT_EQ(decode_utf8_lossy(GetParam().bytes), GetParam().text); }
+TEST_P(LossyDecoding, ReplacesEachMaximalInvalidSubpart) {
+    EXPECT_EQ(decode_utf8_lossy(GetParam().bytes), GetParam().text);
+}
 
 constexpr const char* fffd = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LossyDecoding,
     ::testing::Values(DecodeCase{"plain ascii", "plain ascii"},
-                      DecodeCase{"gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80",
-                                 "gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"},
-                      DecodeCase{"a\xFF" "b", std::string("a") + fffd + "b"},
-                      DecodeCase{"\xC0\xAF", std::string(fffd) + fffd},            // overlong: two subparts
-                      DecodeCase{"\xE2\x82", std::string(fffd)},                    // truncated at the end
-                      DecodeCase{"\xE2\x82" "x", std::string(fffd) + "x"},          // truncated before ASCII
-                      DecodeCase{"\xED\xA0\x80", std::string(fffd) + fffd + fffd},  // a surrogate
+                      DecodeCase{"gr\xC3\xBC\xC3\x9F"
+                                 "e \xE2\x82\xAC \xF0\x9F\x98\x80",
+                                 "gr\xC3\xBC\xC3\x9F"
+                                 "e \xE2\x82\xAC \xF0\x9F\x98\x80"},
+                      DecodeCase{"a\xFF"
+                                 "b",
+                                 std::string("a") + fffd + "b"},
+                      DecodeCase{"\xC0\xAF", std::string(fffd) + fffd},  // overlong: two subparts
+                      DecodeCase{"\xE2\x82", std::string(fffd)},         // truncated at the end
+                      DecodeCase{"\xE2\x82"
+                                 "x",
+                                 std::string(fffd) + "x"},                                     // truncated before ASCII
+                      DecodeCase{"\xED\xA0\x80", std::string(fffd) + fffd + fffd},             // a surrogate
                       DecodeCase{"\xF4\x90\x80\x80", std::string(fffd) + fffd + fffd + fffd},  // above U+10FFFF
-                      DecodeCase{"\xF0\x9F\x98", std::string(fffd)},
-                      DecodeCase{"\x80\x80", std::string(fffd) + fffd}));
+                      DecodeCase{"\xF0\x9F\x98", std::string(fffd)}, DecodeCase{"\x80\x80", std::string(fffd) + fffd}));
 
 TEST(TrailingWhiteSpace, RemovesEveryUnicodeWhiteSpaceButKeepsLeading) {
     EXPECT_EQ(log_text_of_line("  error: disk full \t\r"), "  error: disk full");

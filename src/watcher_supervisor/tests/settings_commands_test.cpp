@@ -51,9 +51,9 @@ TEST(AppDataFolder, WhenItCannotBeFoundReadersGiveDefaultsAndWritersAnswerUnknow
         check(config.base_url == default_service_url() && config.api_key.empty(), "api config is the default");
         check(read_refresh_token(fixture.app).empty(), "no refresh token");
         check(!read_monitoring_enabled(fixture.app), "monitoring off");
-        for (const auto& written : {set_monitoring_enabled(fixture.app, true),
-                                    set_watcher_refresh_token(fixture.app, "tok"),
-                                    clear_watcher_refresh_token(fixture.app)}) {
+        for (const auto& written :
+             {set_monitoring_enabled(fixture.app, true), set_watcher_refresh_token(fixture.app, "tok"),
+              clear_watcher_refresh_token(fixture.app)}) {
             check(!written && written.error() == "unknown path", "a writer answers unknown path");
         }
         check(!fixture.woken(), "no writer woke the supervisor");
@@ -85,7 +85,7 @@ TEST(SetWatcherRefreshToken, TokenReadsBackUnchangedFromAnOwnerOnlyFile) {
     EXPECT_TRUE(fixture.woken());
     EXPECT_EQ(read_refresh_token(fixture.app), token);
 
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((home.app_folder() / "watcher_creds.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 

@@ -158,7 +158,8 @@ TEST(WatcherRun, ReportsIdleLinesAndLogsEverythingElse) {
     ASSERT_TRUE(run.run().ok());
 
     EXPECT_EQ(run.reports(), (std::vector<double>{120.0, 2699.9}));
-    EXPECT_EQ(messages_at(log, "INFO"), (std::vector<std::string>{"sidecar started", "connected to backend", "@idle -1"}));
+    EXPECT_EQ(messages_at(log, "INFO"),
+              (std::vector<std::string>{"sidecar started", "connected to backend", "@idle -1"}));
     auto warnings = messages_at(log, "WARN");
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings.back(), "sidecar terminated code=Some(3) signal=None");
@@ -294,8 +295,8 @@ TEST(WatcherRun, ReadErrorsAreLoggedAndTheRunGoesOn) {
             sender.send(process::StdoutLine{"@idle 30"});
             // The channel ends without a termination event.
         }).detach();
-        return platform::Result<process::Spawned>(process::Spawned{
-            std::move(receiver), std::make_unique<StandInChild>(std::make_shared<Notifier>())});
+        return platform::Result<process::Spawned>(
+            process::Spawned{std::move(receiver), std::make_unique<StandInChild>(std::make_shared<Notifier>())});
     };
     ASSERT_TRUE(run.run().ok());
     EXPECT_EQ(run.reports(), std::vector<double>{30.0});
@@ -413,13 +414,12 @@ TEST(SupervisedWatcher, MissingCompanionLogsAnErrorAndKeepsTrying) {
     ASSERT_TRUE(run.clock->wait_for_timer());
     shutdown_watcher(run.app);
     ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
-    const std::string error_text =
-        "failed to spawn sidecar: companion program not found: " +
-        (process::executable_folder().value() / "no-such-watcher").string();
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{error(error_text), warn("restarting after backoff 1s"),
-                                                 error(error_text), warn("restarting after backoff 2s"),
-                                                 error(error_text), warn("restarting after backoff 4s"),
-                                                 error(error_text)}));
+    const std::string error_text = "failed to spawn sidecar: companion program not found: " +
+                                   (process::executable_folder().value() / "no-such-watcher").string();
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogLine>{error(error_text), warn("restarting after backoff 1s"), error(error_text),
+                                    warn("restarting after backoff 2s"), error(error_text),
+                                    warn("restarting after backoff 4s"), error(error_text)}));
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ public:
     }
 
     // Whether the task has ended (waiting a little real time for it).
-    bool ended(std::chrono::milliseconds patience = 10s) { return task.wait_for(patience) == std::future_status::ready; }
+    bool ended(std::chrono::milliseconds patience = 10s) {
+        return task.wait_for(patience) == std::future_status::ready;
+    }
 
     void store_token(const std::string& value) {
         {
@@ -104,7 +106,7 @@ public:
     std::mutex mutex;
     std::string token = "refresh-token";
     std::function<void()> on_token_read;  // called under `mutex` during each read, after the value is taken
-    std::deque<StandInRun> script;               // the runs to come; then the default StandInRun
+    std::deque<StandInRun> script;        // the runs to come; then the default StandInRun
     std::condition_variable run_started;
     int runs_started = 0;
     std::vector<ManualClock::time_point> run_starts;
@@ -177,7 +179,8 @@ TEST(Supervisor, FailedStartsLogTheErrorAndBackOffAlike) {
 
 TEST(Supervisor, RunOfSixtySecondsOrMoreResetsTheBackOff) {
     Supervisor supervisor;
-    supervisor.script = {StandInRun{5s}, StandInRun{5s}, StandInRun{5s}, StandInRun{5s}, StandInRun{90s}, StandInRun{5s}, StandInRun{60s}, StandInRun{59s}};
+    supervisor.script = {StandInRun{5s},  StandInRun{5s}, StandInRun{5s},  StandInRun{5s},
+                         StandInRun{90s}, StandInRun{5s}, StandInRun{60s}, StandInRun{59s}};
     supervisor.start();
     for (const int seconds : {1, 2, 4, 8}) supervisor.expect_backoff(std::chrono::seconds(seconds));
     supervisor.expect_backoff(1s);  // after the 90-second run

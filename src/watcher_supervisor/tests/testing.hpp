@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/core/app.hpp"
 #include "platform/async/notifier.hpp"
+#include "platform/core/app.hpp"
 #include "platform/process/process.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -21,10 +21,10 @@ using platform::testing::LogCapture;
 using platform::testing::LogLine;
 using platform::testing::process_exists;
 using platform::testing::process_runs;
-using platform::testing::wait_until;
 using platform::testing::read_text;
 using platform::testing::RecordingBackend;
 using platform::testing::TempFolder;
+using platform::testing::wait_until;
 using platform::testing::watch_until_flood_stalls;
 
 inline platform::App make_app() {

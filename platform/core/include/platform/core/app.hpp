@@ -96,8 +96,7 @@ class Request {
 public:
     using Responder = std::function<void(bool ok, const Json& value)>;
 
-    Request(std::string command, Json args, App app, std::string window_label, std::string origin,
-            Responder responder);
+    Request(std::string command, Json args, App app, std::string window_label, std::string origin, Responder responder);
 
     const std::string& command() const { return command_; }
     const Json& args() const { return args_; }

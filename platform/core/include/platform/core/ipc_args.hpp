@@ -14,8 +14,8 @@
 namespace platform::ipc {
 
 inline std::string argument_error(std::string_view command, std::string_view key, std::string_view problem) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(problem);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(problem);
 }
 
 inline const char* json_type_name(const Json& value) {
@@ -49,7 +49,8 @@ inline Result<std::string> string_arg(const Request& request, std::string_view k
     if (!member) return fail(member.error());
     const Json& value = **member;
     if (!value.is_string()) {
-        return fail(argument_error(request.command(), key, std::string("expected a string, got ") + json_type_name(value)));
+        return fail(
+            argument_error(request.command(), key, std::string("expected a string, got ") + json_type_name(value)));
     }
     return value.get<std::string>();
 }
@@ -59,7 +60,8 @@ inline Result<bool> bool_arg(const Request& request, std::string_view key) {
     if (!member) return fail(member.error());
     const Json& value = **member;
     if (!value.is_boolean()) {
-        return fail(argument_error(request.command(), key, std::string("expected a boolean, got ") + json_type_name(value)));
+        return fail(
+            argument_error(request.command(), key, std::string("expected a boolean, got ") + json_type_name(value)));
     }
     return value.get<bool>();
 }
@@ -75,8 +77,9 @@ inline Result<int> int_arg(const Request& request, std::string_view key) {
     if (value.is_number_unsigned() && value.get<unsigned long long>() <= INT32_MAX) {
         return static_cast<int>(value.get<unsigned long long>());
     }
-    return fail(argument_error(request.command(), key, std::string("expected a 32-bit integer, got ") +
-                                                           (value.is_number() ? "another number" : json_type_name(value))));
+    return fail(argument_error(request.command(), key,
+                               std::string("expected a 32-bit integer, got ") +
+                                   (value.is_number() ? "another number" : json_type_name(value))));
 }
 
 }  // namespace platform::ipc

@@ -63,8 +63,8 @@ bool enabled(Level level, std::string_view target);
 void event(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
 
 // Renders one line (without the newline); exposed for tests.
-std::string format_line(Level level, std::string_view target, std::string_view message,
-                        const Fields& fields, bool colour);
+std::string format_line(Level level, std::string_view target, std::string_view message, const Fields& fields,
+                        bool colour);
 
 inline void error(std::string_view target, std::string_view message, const Fields& fields = {}) {
     event(Level::Error, target, message, fields);

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system/files.hpp"
 #include "platform/core/result.hpp"
+#include "platform/system/files.hpp"
 
 namespace platform {
 

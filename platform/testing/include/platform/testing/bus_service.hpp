@@ -44,8 +44,8 @@ public:
 
         // Handlers are called in the context that was the thread default at registration.
         g_main_context_push_thread_default(context_);
-        registration_ = g_dbus_connection_register_object(connection_, path, node_->interfaces[0], vtable,
-                                                          handler_data, nullptr, nullptr);
+        registration_ = g_dbus_connection_register_object(connection_, path, node_->interfaces[0], vtable, handler_data,
+                                                          nullptr, nullptr);
         g_main_context_pop_thread_default(context_);
         EXPECT_NE(registration_, 0u);
 

@@ -53,12 +53,30 @@ struct HttpReply {
         reply.headers.emplace_back("Location", std::move(location));
         return reply;
     }
-    HttpReply& json() { content_type = "application/json"; return *this; }
-    HttpReply& length(std::string text) { content_length = std::move(text); return *this; }
-    HttpReply& without_length() { omit_length = true; return *this; }
-    HttpReply& pause(size_t bytes) { pause_after = bytes; return *this; }
-    HttpReply& in_chunks() { chunked = true; return *this; }
-    HttpReply& cut(size_t bytes) { cut_after = bytes; return *this; }
+    HttpReply& json() {
+        content_type = "application/json";
+        return *this;
+    }
+    HttpReply& length(std::string text) {
+        content_length = std::move(text);
+        return *this;
+    }
+    HttpReply& without_length() {
+        omit_length = true;
+        return *this;
+    }
+    HttpReply& pause(size_t bytes) {
+        pause_after = bytes;
+        return *this;
+    }
+    HttpReply& in_chunks() {
+        chunked = true;
+        return *this;
+    }
+    HttpReply& cut(size_t bytes) {
+        cut_after = bytes;
+        return *this;
+    }
 };
 
 struct HttpRequestSeen {
@@ -114,7 +132,8 @@ public:
     }
     size_t count(const std::string& path) const {
         const auto seen = requests();
-        return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [&](const auto& r) { return r.path == path; }));
+        return static_cast<size_t>(
+            std::count_if(seen.begin(), seen.end(), [&](const auto& r) { return r.path == path; }));
     }
     // Waits until a request for `path` has arrived (or about five seconds pass).
     bool wait_for_request(const std::string& path) const {

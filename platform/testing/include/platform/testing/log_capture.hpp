@@ -71,7 +71,8 @@ public:
         return changed_.wait_for(lock, patience, [&] { return done(lines_); });
     }
     bool wait_for(const LogLine& wanted) const {
-        return wait_until([&](const auto& lines) { return std::find(lines.begin(), lines.end(), wanted) != lines.end(); });
+        return wait_until(
+            [&](const auto& lines) { return std::find(lines.begin(), lines.end(), wanted) != lines.end(); });
     }
     std::size_t count(const LogLine& wanted) const {
         const auto all = lines();

@@ -24,7 +24,8 @@ inline std::string base64_of(const std::string& bytes) {
         const unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
         text += {alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '='};
     } else if (i + 2 == bytes.size()) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned n =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         text += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '='};
     }
     return text;
@@ -35,8 +36,7 @@ public:
     enum class Form { prehashed, legacy };
 
     MinisignKey() {
-        run("minisign -G -W -p " + quoted(folder_ / "key.pub") + " -s " + quoted(folder_ / "key.sec") +
-            " >/dev/null");
+        run("minisign -G -W -p " + quoted(folder_ / "key.pub") + " -s " + quoted(folder_ / "key.sec") + " >/dev/null");
     }
 
     // The public key as the update settings hold it.
@@ -44,11 +44,12 @@ public:
 
     // The signature of `bytes` as a release manifest carries it, with
     // `trusted_comment` signed along (minisign's own when empty).
-    std::string sign(const std::string& bytes, Form form = Form::prehashed, const std::string& trusted_comment = {}) const {
+    std::string sign(const std::string& bytes, Form form = Form::prehashed,
+                     const std::string& trusted_comment = {}) const {
         const auto message = folder_ / "message";
         write_text(message, bytes);
-        run(std::string("minisign -S -q") + (form == Form::legacy ? " -l" : "") + " -s " +
-            quoted(folder_ / "key.sec") + " -m " + quoted(message) + " -x " + quoted(folder_ / "message.minisig") +
+        run(std::string("minisign -S -q") + (form == Form::legacy ? " -l" : "") + " -s " + quoted(folder_ / "key.sec") +
+            " -m " + quoted(message) + " -x " + quoted(folder_ / "message.minisig") +
             (trusted_comment.empty() ? "" : " -t " + quoted(trusted_comment)) + " </dev/null >/dev/null");
         return base64_of(read_text(folder_ / "message.minisig"));
     }

@@ -15,9 +15,9 @@ class RecordingPowerBackend final : public PowerBackend {
 public:
     // What happened to the requests so far.
     struct Counts {
-        int acquired = 0;  // successful acquisitions
-        int released = 0;  // guards destroyed
-        int failed = 0;    // acquisitions answered with an error
+        int acquired = 0;   // successful acquisitions
+        int released = 0;   // guards destroyed
+        int failed = 0;     // acquisitions answered with an error
         int most_held = 0;  // the most requests that were held at the same time
         int held() const { return acquired - released; }
     };

@@ -36,7 +36,7 @@ struct EmbeddedBundle {
     std::string_view capabilities;  // JSON array of grants
     std::span<const EmbeddedAsset> assets;
     std::span<const std::string_view> script_digests;  // SHA-256, Base64, one per script file
-    std::span<const std::uint8_t> window_icon_png;      // default window icon (may be empty)
+    std::span<const std::uint8_t> window_icon_png;     // default window icon (may be empty)
 };
 
 struct WindowConfig {
@@ -66,9 +66,9 @@ struct WindowConfig {
 // The commands a set of windows may call, resolved from a capability.
 struct Grant {
     std::string identifier;
-    std::vector<std::string> windows;  // window labels, compared exactly
-    bool local_only = true;            // only pages of the local origin
-    std::set<std::string> commands;    // "plugin:MODULE|COMMAND"
+    std::vector<std::string> windows;                 // window labels, compared exactly
+    bool local_only = true;                           // only pages of the local origin
+    std::set<std::string> commands;                   // "plugin:MODULE|COMMAND"
     std::map<std::string, std::vector<Json>> scopes;  // allow entries per command
 };
 
