@@ -196,14 +196,18 @@ interface TraceEvent {
 function mainThreadTasks(trace: Buffer): { longest: number; overFrame: number; longestCpu: number; overFrameCpu: number } {
   const events = (JSON.parse(trace.toString("utf8")) as { traceEvents: TraceEvent[] }).traceEvents;
   const mainThreads = new Set(
-    events.filter((event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain").map((event) => `${event.pid}:${event.tid}`),
+    events
+      .filter((event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain")
+      .map((event) => `${event.pid}:${event.tid}`),
   );
   const onMainThread = (event: TraceEvent) => event.ph === "X" && mainThreads.has(`${event.pid}:${event.tid}`);
   const commands = events.filter(
     (event) => onMainThread(event) && event.args?.chrome_mojo_event_info?.mojo_interface_tag === "blink.mojom.DevToolsSession",
   );
   const runsCommand = (task: TraceEvent) =>
-    commands.some((command) => command.pid === task.pid && command.tid === task.tid && command.ts >= task.ts && command.ts <= task.ts + (task.dur ?? 0));
+    commands.some(
+      (command) => command.pid === task.pid && command.tid === task.tid && command.ts >= task.ts && command.ts <= task.ts + (task.dur ?? 0),
+    );
   let longest = 0;
   let overFrame = 0;
   // CPU time beside wall time: a task that waited for a core on a busy

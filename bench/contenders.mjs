@@ -105,7 +105,10 @@ function watchOutput(child, what) {
         if (marker.test(text.slice(from))) finish(resolve);
         else if (ended) finish(() => reject(new Error(`${what} ended before ${marker}\n${text.slice(-2000)}`)));
       };
-      const timer = setTimeout(() => finish(() => reject(new Error(`${what}: no ${marker} within ${timeoutMs} ms\n${text.slice(-2000)}`))), timeoutMs);
+      const timer = setTimeout(
+        () => finish(() => reject(new Error(`${what}: no ${marker} within ${timeoutMs} ms\n${text.slice(-2000)}`))),
+        timeoutMs,
+      );
       const finish = (then) => {
         clearTimeout(timer);
         waiters.delete(waiter);

@@ -20,11 +20,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // and exits with its code; inside it, returns.
 export function enterPrivateNetwork() {
   if (process.env.CORVANE_BENCH_PRIVATE_NETWORK === "1") return;
-  const result = spawnSync(
-    "unshare",
-    ["--net", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', process.execPath, ...process.argv.slice(1)],
-    { stdio: "inherit", env: { ...process.env, CORVANE_BENCH_PRIVATE_NETWORK: "1" } },
-  );
+  const result = spawnSync("unshare", ["--net", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', process.execPath, ...process.argv.slice(1)], {
+    stdio: "inherit",
+    env: { ...process.env, CORVANE_BENCH_PRIVATE_NETWORK: "1" },
+  });
   process.exit(result.status ?? 1);
 }
 

@@ -37,15 +37,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 
 import { startDisplay } from "../tests/program/harness.mjs";
 import { distFolder, servePages, startChromium, startWebKit } from "./contenders.mjs";
-import {
-  enterPrivateNetwork,
-  fakeHostScript,
-  programWithWatcher,
-  seedAccount,
-  serviceUrl,
-  signIn,
-  startStandIn,
-} from "./main_screen.mjs";
+import { enterPrivateNetwork, fakeHostScript, programWithWatcher, seedAccount, serviceUrl, signIn, startStandIn } from "./main_screen.mjs";
 import { cpuBetween, cpuSample, librariesOnlyItLoads, median, ownMemory, privateMemory, treeMemory } from "./process_tree.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -79,7 +71,10 @@ const restMs = Number(options.rest) * 1000;
 // rest period must not catch.
 const settleMs = Number(options.settle ?? (mainScreen ? 10 : 5)) * 1000;
 const webkitEnv = Object.fromEntries(
-  options["webkit-env"].split(",").filter(Boolean).map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
+  options["webkit-env"]
+    .split(",")
+    .filter(Boolean)
+    .map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
 );
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Before anything is built or started: a run without pages ends here.
@@ -206,14 +201,21 @@ function reportOwnMemory(programRuns, bareRuns) {
   const pairs = programRuns.map((run, i) => [run.privatePages, bareRuns[i].privatePages]);
   const over = (key) => pairs.map(([own, bare]) => own[key] - bare[key]);
   const own = pairs.map(([program, bare]) => ownMemory(program) - ownMemory(bare));
-  console.log(`program's own process over the bare window: ${mb(median(own))} MB private (goal <= 2 MB); ` +
-    `dirty pages and the program file's clean ones: ${spread(own)}`);
+  console.log(
+    `program's own process over the bare window: ${mb(median(own))} MB private (goal <= 2 MB); ` +
+      `dirty pages and the program file's clean ones: ${spread(own)}`,
+  );
   const libraries = pairs.map(([program, bare]) => librariesOnlyItLoads(program, bare));
-  console.log(`  clean pages of libraries only the program loads: resident ${spread(libraries.map((l) => l.resident))}; ` +
-    `of which no other process shared: ${spread(libraries.map((l) => l.private))}`);
-  for (const key of ["total", "dirty", "clean"]) console.log(`  ${key.padEnd(5)} private over the bare window, as /proc counts it: ${spread(over(key))}`);
-  console.log(`  bare window's own private memory: dirty ${spread(bareRuns.map((r) => r.privatePages.dirty))}; ` +
-    `clean ${spread(bareRuns.map((r) => r.privatePages.clean))}`);
+  console.log(
+    `  clean pages of libraries only the program loads: resident ${spread(libraries.map((l) => l.resident))}; ` +
+      `of which no other process shared: ${spread(libraries.map((l) => l.private))}`,
+  );
+  for (const key of ["total", "dirty", "clean"])
+    console.log(`  ${key.padEnd(5)} private over the bare window, as /proc counts it: ${spread(over(key))}`);
+  console.log(
+    `  bare window's own private memory: dirty ${spread(bareRuns.map((r) => r.privatePages.dirty))}; ` +
+      `clean ${spread(bareRuns.map((r) => r.privatePages.clean))}`,
+  );
   if (!options.mappings) return;
   const names = new Set(pairs.flatMap(([own, bare]) => [...own.byMapping.keys(), ...bare.byMapping.keys()]));
   const rows = [...names]
@@ -241,8 +243,12 @@ const summary = Object.fromEntries(
   }),
 );
 
-console.log(`\nscreen: ${options.screen}${options.unfocused ? " (no field focused)" : ""}; ${runs} runs each, medians; rest ${restMs / 1000} s after ${settleMs / 1000} s settling`);
-console.log("| | whole tree PSS | whole tree USS | own process private (dirty + program file) | CPU shown | CPU minimised | X server CPU shown / minimised |");
+console.log(
+  `\nscreen: ${options.screen}${options.unfocused ? " (no field focused)" : ""}; ${runs} runs each, medians; rest ${restMs / 1000} s after ${settleMs / 1000} s settling`,
+);
+console.log(
+  "| | whole tree PSS | whole tree USS | own process private (dirty + program file) | CPU shown | CPU minimised | X server CPU shown / minimised |",
+);
 console.log("|---|---|---|---|---|---|---|");
 for (const [name, s] of Object.entries(summary)) {
   console.log(
@@ -251,13 +257,17 @@ for (const [name, s] of Object.entries(summary)) {
 }
 const { program, chromium, bare } = summary;
 if (program && chromium) {
-  console.log(`program / Chromium: PSS ${(program.pss / chromium.pss).toFixed(2)} (goal <= 1.0), USS ${(program.uss / chromium.uss).toFixed(2)}, ` +
-    `CPU shown ${(program.shown / chromium.shown).toFixed(2)} (goal <= 1.0), ` +
-    `CPU minimised ${(program.minimised / Math.max(chromium.minimised, 1)).toFixed(2)}`);
+  console.log(
+    `program / Chromium: PSS ${(program.pss / chromium.pss).toFixed(2)} (goal <= 1.0), USS ${(program.uss / chromium.uss).toFixed(2)}, ` +
+      `CPU shown ${(program.shown / chromium.shown).toFixed(2)} (goal <= 1.0), ` +
+      `CPU minimised ${(program.minimised / Math.max(chromium.minimised, 1)).toFixed(2)}`,
+  );
 }
 if (program && bare) reportOwnMemory(results.program, results.bare);
-console.log(`machine load (1, 5, 15 min): before ${loadBefore.split(" ").slice(0, 3).join(" ")}, ` +
-  `after ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+console.log(
+  `machine load (1, 5, 15 min): before ${loadBefore.split(" ").slice(0, 3).join(" ")}, ` +
+    `after ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`,
+);
 
 if (options.threads) {
   for (const name of chosen) {

@@ -37,9 +37,16 @@ async function firstHostCall(binary, display, marker, env = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-bench-"));
   const child = spawn(binary, [], {
     env: {
-      PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1", NO_COLOR: "1",
-      XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
-      XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: home, ...env,
+      PATH: process.env.PATH,
+      DISPLAY: display,
+      HOME: home,
+      NO_AT_BRIDGE: "1",
+      NO_COLOR: "1",
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_RUNTIME_DIR: home,
+      ...env,
     },
     stdio: ["ignore", "pipe", "ignore"],
   });
@@ -83,8 +90,11 @@ try {
   }
 
   const session = await startProgram({ display: display.display, binary: program, env: { CORVANE_LOG: "info" } });
-  const roundTrips = await session.session.command("POST", "/execute/async", {
-    script: `const done = arguments[0];
+  const roundTrips = await session.session.command(
+    "POST",
+    "/execute/async",
+    {
+      script: `const done = arguments[0];
       (async () => {
         const ipc = window.__CORVANE_IPC__;
         for (let i = 0; i < 50; i++) await ipc.invoke("stay_awake_supported");
@@ -101,8 +111,10 @@ try {
         times.sort((a, b) => a - b);
         done({ p50: times[50], p90: times[90], mean });
       })();`,
-    args: [],
-  }, 60_000);
+      args: [],
+    },
+    60_000,
+  );
   await session.dispose();
 
   const programMs = median(ours);
@@ -111,10 +123,18 @@ try {
   const stripped = join(mkdtempSync(join(tmpdir(), "corvane-strip-")), "corvane");
   execFileSync("strip", ["-o", stripped, program]);
   const strippedSize = statSync(stripped).size;
-  console.log(`start to first host call: program ${programMs.toFixed(1)} ms, bare window ${bareMs.toFixed(1)} ms, ratio ${(programMs / bareMs).toFixed(2)} (goal <= 1.15)`);
-  console.log(`program resident memory after load: ${(median(rss) / 1024).toFixed(1)} MB (goal <= 40 MB; the bare window: ${(median(bareRss) / 1024).toFixed(1)} MB)`);
-  console.log(`program file size: ${(size / 1024 / 1024).toFixed(2)} MB as built, ${(strippedSize / 1024 / 1024).toFixed(2)} MB stripped (goal <= 8 MB)`);
-  console.log(`sync command round trip over 1,000 calls: p50 ${roundTrips.p50.toFixed(3)} ms, p90 ${roundTrips.p90.toFixed(3)} ms, mean ${roundTrips.mean.toFixed(3)} ms (goal p50 <= 0.5 ms)`);
+  console.log(
+    `start to first host call: program ${programMs.toFixed(1)} ms, bare window ${bareMs.toFixed(1)} ms, ratio ${(programMs / bareMs).toFixed(2)} (goal <= 1.15)`,
+  );
+  console.log(
+    `program resident memory after load: ${(median(rss) / 1024).toFixed(1)} MB (goal <= 40 MB; the bare window: ${(median(bareRss) / 1024).toFixed(1)} MB)`,
+  );
+  console.log(
+    `program file size: ${(size / 1024 / 1024).toFixed(2)} MB as built, ${(strippedSize / 1024 / 1024).toFixed(2)} MB stripped (goal <= 8 MB)`,
+  );
+  console.log(
+    `sync command round trip over 1,000 calls: p50 ${roundTrips.p50.toFixed(3)} ms, p90 ${roundTrips.p90.toFixed(3)} ms, mean ${roundTrips.mean.toFixed(3)} ms (goal p50 <= 0.5 ms)`,
+  );
   console.log(`(${runs} runs each; medians)`);
 } finally {
   display.stop();

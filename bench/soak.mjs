@@ -175,8 +175,10 @@ function report(samples) {
     // PSS moves with what else on the machine maps the same libraries; USS does not.
     ["whole tree USS", "uss"],
   ]) {
-    console.log(`  ${label.padEnd(31)} ${mb(first[key]).padStart(6)} -> ${mb(last[key]).padStart(6)} MB, ` +
-      `growth ${mb(slopePerHour(fitted, (s) => s[key]))} MB per hour`);
+    console.log(
+      `  ${label.padEnd(31)} ${mb(first[key]).padStart(6)} -> ${mb(last[key]).padStart(6)} MB, ` +
+        `growth ${mb(slopePerHour(fitted, (s) => s[key]))} MB per hour`,
+    );
   }
   const cpuPercent = ((last.cpu - first.cpu) / (last.ms - first.ms)) * 100;
   console.log(`  tree CPU ${cpuPercent.toFixed(2)} % of one core`);
@@ -215,11 +217,15 @@ try {
     const previous = samples.at(-1);
     samples.push(taken);
     const cpu = previous ? (((taken.cpu - previous.cpu) / (taken.ms - previous.ms)) * 100).toFixed(2) : "";
-    console.error(`${(taken.ms / 60_000).toFixed(1).padStart(6)}  ${mb(taken.web).padStart(11)}  ${mb(taken.own).padStart(11)}  ` +
-      `${mb(taken.pss).padStart(11)}  ${cpu.padStart(6)}`);
+    console.error(
+      `${(taken.ms / 60_000).toFixed(1).padStart(6)}  ${mb(taken.web).padStart(11)}  ${mb(taken.own).padStart(11)}  ` +
+        `${mb(taken.pss).padStart(11)}  ${cpu.padStart(6)}`,
+    );
   }
 } finally {
   for (const cleanup of cleanups.reverse()) await cleanup();
 }
 report(samples);
-console.log(`machine load (1, 5, 15 min): before ${loadBefore}, after ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+console.log(
+  `machine load (1, 5, 15 min): before ${loadBefore}, after ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`,
+);

@@ -54,9 +54,7 @@ const url = `http://127.0.0.1:${server.address().port}/program`;
 // The children run while this process serves: run them asynchronously.
 const { execFile } = await import("node:child_process");
 const run = (command, args) =>
-  new Promise((done, fail) =>
-    execFile(command, args, { maxBuffer: 1 << 20 }, (error, stdout) => (error ? fail(error) : done(stdout))),
-  );
+  new Promise((done, fail) => execFile(command, args, { maxBuffer: 1 << 20 }, (error, stdout) => (error ? fail(error) : done(stdout))));
 
 const curlSeconds = [];
 const curlKeptSeconds = [];
@@ -89,6 +87,12 @@ const staging = median(stagingSeconds);
 console.log(`50 MiB over loopback, medians of ${runs} runs`);
 console.log(`curl keeping the file:  ${(mb / curlKept).toFixed(0)} MB/s (${(curlKept * 1000).toFixed(1)} ms)`);
 console.log(`curl into /dev/null:    ${(mb / curl).toFixed(0)} MB/s (${(curl * 1000).toFixed(1)} ms)`);
-console.log(`staging transfer:       ${(mb / transfer).toFixed(0)} MB/s (${(transfer * 1000).toFixed(1)} ms), ratio ${(curlKept / transfer).toFixed(2)} to curl keeping the file (goal >= 0.8), ${(curl / transfer).toFixed(2)} to /dev/null`);
-console.log(`staging + verify:       ${(mb / staging).toFixed(0)} MB/s (${(staging * 1000).toFixed(1)} ms), ratio ${(curlKept / staging).toFixed(2)} to curl keeping the file, ${(curl / staging).toFixed(2)} to /dev/null`);
-console.log(`peak memory while staging: ${median(peakMultiples).toFixed(2)} x the file size with its length announced, ${median(unannouncedPeakMultiples).toFixed(2)} x without (goal <= 2)`);
+console.log(
+  `staging transfer:       ${(mb / transfer).toFixed(0)} MB/s (${(transfer * 1000).toFixed(1)} ms), ratio ${(curlKept / transfer).toFixed(2)} to curl keeping the file (goal >= 0.8), ${(curl / transfer).toFixed(2)} to /dev/null`,
+);
+console.log(
+  `staging + verify:       ${(mb / staging).toFixed(0)} MB/s (${(staging * 1000).toFixed(1)} ms), ratio ${(curlKept / staging).toFixed(2)} to curl keeping the file, ${(curl / staging).toFixed(2)} to /dev/null`,
+);
+console.log(
+  `peak memory while staging: ${median(peakMultiples).toFixed(2)} x the file size with its length announced, ${median(unannouncedPeakMultiples).toFixed(2)} x without (goal <= 2)`,
+);

@@ -55,10 +55,7 @@ async function main() {
       await page.waitForTimeout(700);
       await page.getByRole("button", { name: "Tap to stop" }).click();
       await page.getByRole("button", { name: "Tap to talk" }).waitFor({ timeout: 20_000 });
-      const firstFrame = await page.evaluate(
-        (index) => (window as unknown as { __audioFrames: number[] }).__audioFrames[index],
-        framesBefore,
-      );
+      const firstFrame = await page.evaluate((index) => (window as unknown as { __audioFrames: number[] }).__audioFrames[index], framesBefore);
       const { pcmStarts } = await sound();
       const first = pcmStarts.find((start) => start.at >= firstFrame)!;
       const latency = await page.evaluate(() => {
@@ -78,7 +75,9 @@ async function main() {
     const sorted = [...delays].sort((a, b) => a - b);
     const median = sorted[Math.floor(sorted.length / 2)];
     const worst = sorted.at(-1)!;
-    console.log(`playback start after the first audio frame: median ${median.toFixed(1)} ms, worst ${worst.toFixed(1)} ms (limit ${LIMIT_MS} ms)`);
+    console.log(
+      `playback start after the first audio frame: median ${median.toFixed(1)} ms, worst ${worst.toFixed(1)} ms (limit ${LIMIT_MS} ms)`,
+    );
     process.exitCode = worst <= LIMIT_MS ? 0 : 1;
   } finally {
     await suite.close();

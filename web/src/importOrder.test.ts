@@ -56,7 +56,11 @@ function importsOf(path: string): string[] {
 }
 
 it("every folder under src/ has its line in the order", () => {
-  const folders = new Set(sourceFiles(SOURCES).map(folderOf).filter((folder) => folder !== null));
+  const folders = new Set(
+    sourceFiles(SOURCES)
+      .map(folderOf)
+      .filter((folder) => folder !== null),
+  );
   folders.delete("testing");
   expect([...folders].filter((folder) => layerOf(folder) < 0)).toEqual([]);
 });

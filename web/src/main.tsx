@@ -9,6 +9,4 @@ import "./styles/index.css";
 focusAutoFocusElementsOnMount();
 
 // Decided once per load: the helper window gets none of the app's providers.
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>{isWindowNamesWindow() ? <WindowNamesHelper /> : <App />}</StrictMode>,
-);
+createRoot(document.getElementById("root")!).render(<StrictMode>{isWindowNamesWindow() ? <WindowNamesHelper /> : <App />}</StrictMode>);

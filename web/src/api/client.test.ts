@@ -2,14 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, installFakeService, json, type Reply } from "../testing/fakeService";
 import { ApiClient, refreshAccessToken, REQUEST_TIMEOUT_MS } from "./client";
 import { ApiError, duplicateDetail } from "./errors";
-import {
-  getAccessToken,
-  getStoredRefreshToken,
-  onSessionExpired,
-  REFRESH_TOKEN_KEY,
-  setAccessToken,
-  storeRefreshToken,
-} from "./session";
+import { getAccessToken, getStoredRefreshToken, onSessionExpired, REFRESH_TOKEN_KEY, setAccessToken, storeRefreshToken } from "./session";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -119,10 +112,7 @@ describe("401 handling", () => {
     expect(service.sent("POST /auth/refresh")).toEqual([
       { method: "POST", path: "/auth/refresh", headers: { "Content-Type": "application/json" }, body: { refresh_token: "rt" } },
     ]);
-    expect(service.sent("GET /tasks").map((request) => request.headers.Authorization)).toEqual([
-      "Bearer stale",
-      "Bearer fresh",
-    ]);
+    expect(service.sent("GET /tasks").map((request) => request.headers.Authorization)).toEqual(["Bearer stale", "Bearer fresh"]);
     expect(getAccessToken()).toBe("fresh");
     expect(getStoredRefreshToken()).toBe("rt");
   });
@@ -326,7 +316,11 @@ describe("duplicateDetail", () => {
   const similar = { code: "similar_title", existing: [{ id: "t1", title: "Write", status: "pending" }] };
   it.each([
     ["a 409 with a similar_title object", new ApiError(409, "", similar), similar],
-    ["a 409 with a duplicate_title object", new ApiError(409, "", { ...similar, code: "duplicate_title" }), { ...similar, code: "duplicate_title" }],
+    [
+      "a 409 with a duplicate_title object",
+      new ApiError(409, "", { ...similar, code: "duplicate_title" }),
+      { ...similar, code: "duplicate_title" },
+    ],
     ["a 409 with a text detail", new ApiError(409, "", "exists"), null],
     ["a 409 with another code", new ApiError(409, "", { code: "other" }), null],
     ["a 400 with the same object", new ApiError(400, "", similar), null],
@@ -334,7 +328,11 @@ describe("duplicateDetail", () => {
     ["a 409 without existing", new ApiError(409, "", { code: "similar_title" }), null],
     ["a 409 whose existing is no list", new ApiError(409, "", { code: "similar_title", existing: "t1" }), null],
     ["a 409 whose existing holds null", new ApiError(409, "", { code: "similar_title", existing: [null] }), null],
-    ["a 409 whose item has a numeric title", new ApiError(409, "", { code: "similar_title", existing: [{ id: "t1", title: 7, status: "pending" }] }), null],
+    [
+      "a 409 whose item has a numeric title",
+      new ApiError(409, "", { code: "similar_title", existing: [{ id: "t1", title: 7, status: "pending" }] }),
+      null,
+    ],
     ["a 409 whose item has no status", new ApiError(409, "", { code: "similar_title", existing: [{ id: "t1", title: "Write" }] }), null],
   ])("%s", (_case, error, expected) => {
     expect(duplicateDetail(error)).toEqual(expected);

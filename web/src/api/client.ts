@@ -5,13 +5,7 @@
  */
 import { getBaseUrl } from "./config";
 import { ApiError, refusesSession } from "./errors";
-import {
-  clearTokens,
-  getAccessToken,
-  getStoredRefreshToken,
-  notifySessionExpired,
-  setAccessToken,
-} from "./session";
+import { clearTokens, getAccessToken, getStoredRefreshToken, notifySessionExpired, setAccessToken } from "./session";
 
 export const REQUEST_TIMEOUT_MS = 45_000;
 
@@ -63,10 +57,7 @@ function detailOf(body: string): unknown {
  * (the session is over), or a failure to reach it (network, time-out, 408,
  * 429 or a 5xx answer), which leaves the session as it is.
  */
-export type RefreshOutcome =
-  | { kind: "renewed"; token: string }
-  | { kind: "refused" }
-  | { kind: "unreachable"; failure: unknown };
+export type RefreshOutcome = { kind: "renewed"; token: string } | { kind: "refused" } | { kind: "unreachable"; failure: unknown };
 
 let refreshInFlight: Promise<RefreshOutcome> | null = null;
 
@@ -124,12 +115,7 @@ export async function refreshAccessToken(): Promise<string | null> {
 // never starts a refresh and never ends the session held so far.
 const CREDENTIAL_PATHS = new Set(["/auth/login", "/auth/signup"]);
 
-async function apiRequest<T>(
-  path: string,
-  method: string,
-  body: BodyInit | undefined,
-  sendsJson: boolean,
-): Promise<T> {
+async function apiRequest<T>(path: string, method: string, body: BodyInit | undefined, sendsJson: boolean): Promise<T> {
   const url = (await getBaseUrl()) + path;
   const headers: Record<string, string> = {};
   const accessToken = getAccessToken();

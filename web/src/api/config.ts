@@ -17,10 +17,7 @@ let apiConfig: Promise<ApiConfig> | null = null;
 export function loadApiConfig(): Promise<ApiConfig> {
   apiConfig ??= invokeCommand("get_api_config").then(
     (config) => ({
-      baseUrl:
-        typeof config?.base_url === "string" && config.base_url !== ""
-          ? config.base_url
-          : DEFAULT_SERVICE_URL,
+      baseUrl: typeof config?.base_url === "string" && config.base_url !== "" ? config.base_url : DEFAULT_SERVICE_URL,
     }),
     () => ({ baseUrl: DEFAULT_SERVICE_URL }),
   );

@@ -56,11 +56,7 @@ export function AppHeader() {
       )}
       <span className="hidden shrink-0 text-xs whitespace-nowrap text-text-secondary lg:inline">
         Feedback or bugs?{" "}
-        <button
-          type="button"
-          className="text-accent hover:text-accent-hover"
-          onClick={() => void openExternal(`mailto:${supportEmail}`)}
-        >
+        <button type="button" className="text-accent hover:text-accent-hover" onClick={() => void openExternal(`mailto:${supportEmail}`)}>
           {supportEmail}
         </button>
       </span>

@@ -2,9 +2,7 @@ import { Mic, SquareCheckBig, User } from "lucide-react";
 import { NavLink } from "react-router";
 
 const tabClass = ({ isActive }: { isActive: boolean }) =>
-  `flex min-h-11 min-w-11 flex-col items-center justify-end gap-0.5 text-xs ${
-    isActive ? "text-accent" : "text-text-secondary"
-  }`;
+  `flex min-h-11 min-w-11 flex-col items-center justify-end gap-0.5 text-xs ${isActive ? "text-accent" : "text-text-secondary"}`;
 
 /**
  * The bottom tab bar of the mobile shell; "Voice" is the raised primary tab.

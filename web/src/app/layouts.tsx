@@ -18,11 +18,7 @@ export function PlanLayout() {
   const showChat = desktop || pathname !== "/tasks";
   return (
     <div className="flex h-full min-h-0">
-      <section
-        hidden={!showBoard}
-        data-tour={desktop ? "plan" : undefined}
-        className="min-w-0 flex-1 overflow-y-auto"
-      >
+      <section hidden={!showBoard} data-tour={desktop ? "plan" : undefined} className="min-w-0 flex-1 overflow-y-auto">
         <AreaBoundary what="the tasks">
           <TaskBoard />
         </AreaBoundary>

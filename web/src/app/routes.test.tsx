@@ -98,7 +98,11 @@ describe("shells", () => {
     signedInAs(alice);
     renderRoutes(path);
     const tabs = await screen.findByRole("tablist", { name: "Primary" });
-    expect(within(tabs).getAllByRole("link").map((link) => link.textContent)).toEqual(["Tasks", "Voice", "Profile"]);
+    expect(
+      within(tabs)
+        .getAllByRole("link")
+        .map((link) => link.textContent),
+    ).toEqual(["Tasks", "Voice", "Profile"]);
     expect(within(tabs).getByRole("link", { name: "Tasks" })).toHaveAttribute("data-tour", "plan");
     expect(screen.queryByRole("banner")).not.toBeInTheDocument();
     const board = screen.getByRole("heading", { name: "Tasks", hidden: true }).closest("section")!;

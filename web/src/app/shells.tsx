@@ -31,9 +31,5 @@ export function MobileShell() {
 /** Picks the frame by the current shell and tells the screens which one it is. */
 export function ShellLayout() {
   const shell = useShell();
-  return (
-    <CurrentShellContext.Provider value={shell}>
-      {shell === "mobile" ? <MobileShell /> : <DesktopShell />}
-    </CurrentShellContext.Provider>
-  );
+  return <CurrentShellContext.Provider value={shell}>{shell === "mobile" ? <MobileShell /> : <DesktopShell />}</CurrentShellContext.Provider>;
 }

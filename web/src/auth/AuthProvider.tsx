@@ -7,14 +7,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ApiClient } from "../api/client";
 import { ApiError } from "../api/errors";
-import {
-  clearTokens,
-  flashMessage,
-  getStoredRefreshToken,
-  onSessionExpired,
-  setAccessToken,
-  storeRefreshToken,
-} from "../api/session";
+import { clearTokens, flashMessage, getStoredRefreshToken, onSessionExpired, setAccessToken, storeRefreshToken } from "../api/session";
 import { setMonitoringEnabled, syncWatcherToken } from "../host/bridge";
 import { useMountedRef } from "../ui/useMountedRef";
 

@@ -23,17 +23,11 @@ export function DeleteAccountControl({ form = "button" }: { form?: "button" | "l
 
   if (confirming) {
     return (
-      <PasswordConfirm
-        confirmLabel="Delete my account"
-        busyLabel="Deleting…"
-        onConfirm={deleteAccount}
-        onCancel={() => setConfirming(false)}
-      >
+      <PasswordConfirm confirmLabel="Delete my account" busyLabel="Deleting…" onConfirm={deleteAccount} onCancel={() => setConfirming(false)}>
         <p className="font-medium text-text-primary">Delete your Corvane account?</p>
         <p className="text-text-secondary">
-          Your account{user ? ` (${user.email})` : ""} and everything in it — tasks, goals, conversations, nudges,
-          recorded activity and reports — are permanently deleted, and you're signed out on every device. This can't
-          be undone — export your data first if you want a copy.
+          Your account{user ? ` (${user.email})` : ""} and everything in it — tasks, goals, conversations, nudges, recorded activity and reports
+          — are permanently deleted, and you're signed out on every device. This can't be undone — export your data first if you want a copy.
         </p>
       </PasswordConfirm>
     );

@@ -21,21 +21,13 @@ export function DeleteDataControl() {
 
   if (confirming) {
     return (
-      <PasswordConfirm
-        confirmLabel="Delete my data"
-        busyLabel="Deleting…"
-        onConfirm={deleteData}
-        onCancel={() => setConfirming(false)}
-      >
+      <PasswordConfirm confirmLabel="Delete my data" busyLabel="Deleting…" onConfirm={deleteData} onCancel={() => setConfirming(false)}>
         <p className="font-medium text-text-primary">Delete everything in your account?</p>
         <p className="text-text-secondary">
-          Your tasks, goals, comments, conversations, nudges, recorded activity and reports are permanently deleted.
-          Your account and its settings stay, so you can start fresh. This can't be undone — export your data first
-          if you want a copy.
+          Your tasks, goals, comments, conversations, nudges, recorded activity and reports are permanently deleted. Your account and its
+          settings stay, so you can start fresh. This can't be undone — export your data first if you want a copy.
         </p>
-        <p className="text-text-secondary">
-          Activity monitoring stays as it is now. Turn it off first if you don't want new activity recorded.
-        </p>
+        <p className="text-text-secondary">Activity monitoring stays as it is now. Turn it off first if you don't want new activity recorded.</p>
       </PasswordConfirm>
     );
   }

@@ -39,19 +39,10 @@ export function LoginPage() {
   const notice = flashMessage.read();
   return (
     <CardScreen title="Sign in" subtitle="Welcome back to Corvane.">
-      {notice && (
-        <p className="mb-4 rounded-md border border-success/40 px-3 py-2 text-sm text-success-ink">{notice}</p>
-      )}
+      {notice && <p className="mb-4 rounded-md border border-success/40 px-3 py-2 text-sm text-success-ink">{notice}</p>}
       <form onSubmit={submit} className="space-y-4">
         <TextField label="Email" type="email" autoComplete="email" autoFocus required value={email} onChange={setEmail} />
-        <TextField
-          label="Password"
-          type="password"
-          autoComplete="current-password"
-          required
-          value={password}
-          onChange={setPassword}
-        />
+        <TextField label="Password" type="password" autoComplete="current-password" required value={password} onChange={setPassword} />
         <FormSubmit label="Sign in" busyLabel="Signing in…" busy={busy} error={error} />
       </form>
       <div className="mt-4 flex justify-between text-sm">

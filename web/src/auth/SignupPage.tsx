@@ -39,11 +39,7 @@ export function SignupPage() {
       navigate("/verify-email", { replace: true });
     } catch (failure) {
       // The service answers 409 for an address already in use.
-      setError(
-        failure instanceof ApiError && failure.status === 409
-          ? "An account with that email already exists"
-          : "Sign up failed",
-      );
+      setError(failure instanceof ApiError && failure.status === 409 ? "An account with that email already exists" : "Sign up failed");
       setBusy(false);
       setSigningUp(false);
     }

@@ -53,15 +53,7 @@ export function VerifyEmailPrompt({ badLink, email: givenEmail }: { badLink: boo
         </div>
       ) : (
         <form onSubmit={submit} className="space-y-4">
-          <TextField
-            label="Email"
-            type="email"
-            autoComplete="email"
-            required
-            autoFocus={givenEmail === ""}
-            value={email}
-            onChange={setEmail}
-          />
+          <TextField label="Email" type="email" autoComplete="email" required autoFocus={givenEmail === ""} value={email} onChange={setEmail} />
           <FormSubmit label="Resend verification email" busyLabel="Sending…" busy={busy} />
           <p className="text-sm text-text-secondary">
             Wrong address?{" "}

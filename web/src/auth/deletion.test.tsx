@@ -51,7 +51,11 @@ describe("DeleteAccountControl", () => {
     const service = signedIn(unverifiedBob, {
       "POST /account/delete": () => (++attempts === 1 ? json(400, { detail: "Incorrect password" }) : json(204)),
     });
-    const host = installFakeHost({ clear_watcher_refresh_token: () => null, set_monitoring_enabled: () => null, set_watcher_refresh_token: () => null });
+    const host = installFakeHost({
+      clear_watcher_refresh_token: () => null,
+      set_monitoring_enabled: () => null,
+      set_watcher_refresh_token: () => null,
+    });
     renderRoutes("/verify-email");
 
     await userEvent.click(await screen.findByRole("button", { name: "Delete account…" }));
@@ -76,10 +80,7 @@ describe("DeleteAccountControl", () => {
     await userEvent.click(screen.getByRole("button", { name: "Delete my account" }));
     expect(await screen.findByText("Your account and everything in it has been deleted.")).toBeInTheDocument();
     expect(screen.getByTestId("location")).toHaveTextContent("/login");
-    expect(service.sent("POST /account/delete").map((request) => request.body)).toEqual([
-      { password: "typo" },
-      { password: "Pa55word!" },
-    ]);
+    expect(service.sent("POST /account/delete").map((request) => request.body)).toEqual([{ password: "typo" }, { password: "Pa55word!" }]);
     expect(getStoredRefreshToken()).toBeNull();
     await waitFor(() => expect(host.sent("set_monitoring_enabled")).toEqual([{ enabled: false }]));
   });

@@ -132,9 +132,7 @@ describe("ForgotPasswordPage", () => {
     await userEvent.type(await screen.findByLabelText("Email"), " Alice@Example.com ");
     await userEvent.click(screen.getByRole("button", { name: "Send reset link" }));
     expect(
-      await screen.findByText(
-        "If an account exists for that email, a reset link is on its way. Check your inbox (and spam folder).",
-      ),
+      await screen.findByText("If an account exists for that email, a reset link is on its way. Check your inbox (and spam folder)."),
     ).toBeInTheDocument();
     expect(screen.getByRole("link", { name: "Back to sign in" })).toHaveAttribute("href", "/login");
     expect(service.sent("POST /auth/forgot-password")[0].body).toEqual({ email: "alice@example.com" });
@@ -197,9 +195,7 @@ describe("ResetPasswordPage", () => {
     await userEvent.type(await screen.findByLabelText("New password"), "N3wPassword");
     await userEvent.type(screen.getByLabelText("Confirm password"), "N3wPassword");
     await userEvent.click(screen.getByRole("button", { name: "Update password" }));
-    expect(
-      await screen.findByText("This reset link is invalid or has expired. Request a new one."),
-    ).toBeInTheDocument();
+    expect(await screen.findByText("This reset link is invalid or has expired. Request a new one.")).toBeInTheDocument();
   });
 });
 
@@ -210,9 +206,7 @@ describe("VerifyEmailPage", () => {
     expect(await screen.findByRole("heading", { name: "Email verified" })).toBeInTheDocument();
     expect(screen.getByText("Your address is confirmed — you're all set.")).toBeInTheDocument();
     expect(screen.getByRole("link", { name: "Sign in to continue" })).toHaveAttribute("href", "/login");
-    expect(service.sent("POST /auth/verify-email")).toEqual([
-      expect.objectContaining({ body: { token: "v-1" } }),
-    ]);
+    expect(service.sent("POST /auth/verify-email")).toEqual([expect.objectContaining({ body: { token: "v-1" } })]);
   });
 
   it("while signed in, fetches the user again after the check and continues to the app", async () => {
@@ -233,9 +227,7 @@ describe("VerifyEmailPage", () => {
   it("a bad link shows the prompt with the bad-link text", async () => {
     installFakeService({ "POST /auth/verify-email": json(400, { detail: "Invalid token" }) });
     renderRoutes("/verify-email?token=stale");
-    expect(
-      await screen.findByText("That verification link is invalid or has expired. Request a fresh one below."),
-    ).toBeInTheDocument();
+    expect(await screen.findByText("That verification link is invalid or has expired. Request a fresh one below.")).toBeInTheDocument();
   });
 
   it("without a token, polls the user every 4 seconds and moves on once the address is confirmed", async () => {
@@ -248,9 +240,7 @@ describe("VerifyEmailPage", () => {
     // The field fills in once the restored session knows the address.
     await waitFor(() => expect(screen.getByLabelText("Email")).toHaveValue(unverifiedBob.email));
     expect(
-      screen.getByText(
-        "Open the link we emailed you to confirm your address. This page will continue on its own once you do.",
-      ),
+      screen.getByText("Open the link we emailed you to confirm your address. This page will continue on its own once you do."),
     ).toBeInTheDocument();
     const fetchesAfterBoot = service.sent("GET /auth/me").length;
 
@@ -274,9 +264,7 @@ describe("VerifyEmailPage", () => {
     await userEvent.type(email, " Bob@Example.COM ");
     await userEvent.click(screen.getByRole("button", { name: "Resend verification email" }));
     expect(
-      await screen.findByText(
-        "If that account still needs verification, a new link is on its way. Check your inbox (and spam folder).",
-      ),
+      await screen.findByText("If that account still needs verification, a new link is on its way. Check your inbox (and spam folder)."),
     ).toBeInTheDocument();
     expect(service.sent("POST /auth/resend-verification")[0].body).toEqual({ email: "bob@example.com" });
     await userEvent.click(screen.getByRole("button", { name: "Use a different account" }));

@@ -1,13 +1,5 @@
 import { useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
-import {
-  clampChatWidth,
-  DEFAULT_WIDTH_REM,
-  KEYBOARD_STEP_PX,
-  NARROWEST_REM,
-  readChatWidth,
-  remInPx,
-  storeChatWidth,
-} from "./chatWidth";
+import { clampChatWidth, DEFAULT_WIDTH_REM, KEYBOARD_STEP_PX, NARROWEST_REM, readChatWidth, remInPx, storeChatWidth } from "./chatWidth";
 
 export interface ChatColumnProps {
   /** Beside the board (desktop) rather than the whole page (mobile). */
@@ -98,11 +90,7 @@ function DockedColumn({ hidden, children }: { hidden: boolean; children: ReactNo
         onKeyDown={onKeyDown}
         className="group absolute inset-y-0 -left-1.5 z-10 flex w-3 cursor-col-resize touch-none justify-center outline-none"
       >
-        <span
-          className={`h-full w-0.5 ${
-            dragging ? "bg-accent" : "group-hover:bg-accent/50 group-focus-visible:bg-accent"
-          }`}
-        />
+        <span className={`h-full w-0.5 ${dragging ? "bg-accent" : "group-hover:bg-accent/50 group-focus-visible:bg-accent"}`} />
       </div>
       {children}
     </aside>

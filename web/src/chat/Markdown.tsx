@@ -66,7 +66,10 @@ function ListBlock({ list }: { list: Tokens.List }) {
   const items = list.items.map((item, index) => (
     <li key={index}>
       {item.task && <input type="checkbox" checked={Boolean(item.checked)} disabled readOnly className="mr-1.5 align-middle" />}
-      {renderBlocks(item.tokens.filter((token) => token.type !== "checkbox"), item.loose)}
+      {renderBlocks(
+        item.tokens.filter((token) => token.type !== "checkbox"),
+        item.loose,
+      )}
     </li>
   ));
   return list.ordered ? (

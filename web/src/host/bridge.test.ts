@@ -1,14 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_SERVICE_URL, loadApiConfig } from "../api/config";
 import { installFakeHost } from "../testing/fakeHost";
-import {
-  forceMonitoringOn,
-  getPlatform,
-  isDesktopHost,
-  openExternal,
-  setMonitoringEnabled,
-  syncWatcherToken,
-} from "./bridge";
+import { forceMonitoringOn, getPlatform, isDesktopHost, openExternal, setMonitoringEnabled, syncWatcherToken } from "./bridge";
 
 const fail = () => Promise.reject("command failed");
 

@@ -25,9 +25,7 @@ const hostPlugins = {
 export type HostPluginName = keyof typeof hostPlugins;
 
 /** Loads a plugin's script binding (a module import: later calls reuse it). */
-export function loadHostPlugin<Name extends HostPluginName>(
-  name: Name,
-): ReturnType<(typeof hostPlugins)[Name]> {
+export function loadHostPlugin<Name extends HostPluginName>(name: Name): ReturnType<(typeof hostPlugins)[Name]> {
   return hostPlugins[name]() as ReturnType<(typeof hostPlugins)[Name]>;
 }
 

@@ -30,9 +30,7 @@ describe("the host command map", () => {
 
   it("sends the name and the arguments as given", async () => {
     const host = installFakeHost({ save_export: () => "/home/u/Downloads/a.json" });
-    await expect(invokeCommand("save_export", { fileName: "a.json", contents: "{}" })).resolves.toBe(
-      "/home/u/Downloads/a.json",
-    );
+    await expect(invokeCommand("save_export", { fileName: "a.json", contents: "{}" })).resolves.toBe("/home/u/Downloads/a.json");
     expect(host.sent("save_export")).toEqual([{ fileName: "a.json", contents: "{}" }]);
   });
 

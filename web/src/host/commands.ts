@@ -49,10 +49,8 @@ export const HOST_COMMANDS = {
 
 export type HostCommandName = keyof typeof HOST_COMMANDS;
 type EntryOf<Name extends HostCommandName> = (typeof HOST_COMMANDS)[Name];
-export type HostCommandArgs<Name extends HostCommandName> =
-  EntryOf<Name> extends CommandEntry<infer Args, unknown> ? Args : never;
-export type HostCommandAnswer<Name extends HostCommandName> =
-  EntryOf<Name> extends CommandEntry<object, infer Answer> ? Answer : never;
+export type HostCommandArgs<Name extends HostCommandName> = EntryOf<Name> extends CommandEntry<infer Args, unknown> ? Args : never;
+export type HostCommandAnswer<Name extends HostCommandName> = EntryOf<Name> extends CommandEntry<object, infer Answer> ? Answer : never;
 
 /**
  * Calls one of the host's own commands. Resolves with its answer and rejects

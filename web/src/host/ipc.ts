@@ -104,10 +104,7 @@ export type UnlistenFn = () => void;
  * Subscribes to a host event. Resolves with the function that ends the
  * subscription; rejects when the host refuses it (or outside the host).
  */
-export async function listen<T>(
-  event: string,
-  handler: (message: HostEvent<T>) => void,
-): Promise<UnlistenFn> {
+export async function listen<T>(event: string, handler: (message: HostEvent<T>) => void): Promise<UnlistenFn> {
   if (!hostTransport()) throw NOT_IN_HOST;
   const handlerId = transformCallback(handler as Callback);
   let eventId: number;

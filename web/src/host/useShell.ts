@@ -13,9 +13,7 @@ function narrowWindowQuery(): MediaQueryList | null {
 
 /** The current shell: "mobile" in a narrow window or on a phone platform. */
 export function useShell(): Shell {
-  const [shell, setShell] = useState<Shell>(() =>
-    narrowWindowQuery()?.matches ? "mobile" : "desktop",
-  );
+  const [shell, setShell] = useState<Shell>(() => (narrowWindowQuery()?.matches ? "mobile" : "desktop"));
 
   useEffect(() => {
     const query = narrowWindowQuery();

@@ -45,9 +45,7 @@ export function ConsentPage() {
   const saving = setConsent.isPending;
   return (
     <ConsentFrame>
-      <h1 className="text-xl font-semibold text-text-primary">
-        {termsChanged ? "We've updated what's recorded" : "Before you start"}
-      </h1>
+      <h1 className="text-xl font-semibold text-text-primary">{termsChanged ? "We've updated what's recorded" : "Before you start"}</h1>
       <p className="text-text-secondary">
         {termsChanged
           ? "What Corvane records has changed since you last agreed. Please review and choose again."
@@ -57,12 +55,10 @@ export function ConsentPage() {
         <PrivacyDetails />
       </div>
       <p className="border-l-2 border-border pl-3 text-sm text-text-secondary">
-        <em>If you say no,</em> everything else still works — tasks, goals, voice and chat are unaffected. You'll just
-        get fewer, less well-timed nudges. You can change your mind at any time in Profile.
+        <em>If you say no,</em> everything else still works — tasks, goals, voice and chat are unaffected. You'll just get fewer, less well-timed
+        nudges. You can change your mind at any time in Profile.
       </p>
-      {setConsent.isError && (
-        <p className="text-sm text-danger">Couldn't save your choice. Check your connection and try again.</p>
-      )}
+      {setConsent.isError && <p className="text-sm text-danger">Couldn't save your choice. Check your connection and try again.</p>}
       <div className="flex flex-col gap-3 sm:flex-row">
         <button
           type="button"

@@ -34,12 +34,7 @@ function Sentence({ kind, namesBlocked, taskTitle }: { kind: SentenceKind; names
  * Open while the popover is: a press outside the indicator closes it and
  * leaves the focus to what was pressed; Escape closes it from the keyboard.
  */
-function useCloseOnOutsidePress(
-  open: boolean,
-  container: RefObject<HTMLElement | null>,
-  close: () => void,
-  closeFromKeyboard: () => void,
-) {
+function useCloseOnOutsidePress(open: boolean, container: RefObject<HTMLElement | null>, close: () => void, closeFromKeyboard: () => void) {
   useEffect(() => {
     if (!open) return;
     const onPointerDown = (event: MouseEvent) => {
@@ -106,9 +101,7 @@ export function WatchIndicator() {
         aria-expanded={open}
         onClick={() => setOpen((wasOpen) => !wasOpen)}
         className={`flex max-w-full min-w-0 items-center gap-2 rounded-full py-1 pr-3 pl-2 text-sm ${
-          isWatching
-            ? "bg-success/20 text-text-primary hover:bg-success/35"
-            : "bg-black/5 text-text-secondary hover:bg-black/10"
+          isWatching ? "bg-success/20 text-text-primary hover:bg-success/35" : "bg-black/5 text-text-secondary hover:bg-black/10"
         }`}
       >
         <Radar sweeping={isWatching && watching.running} />

@@ -104,9 +104,7 @@ export function WatchPopover({ watching, namesBlocked, onClose }: WatchPopoverPr
       {watching.state === "off" && (
         <>
           <h2 className="font-medium text-text-primary">Watching is off</h2>
-          <p className="text-text-secondary">
-            I can keep your tasks, but I can't keep you on them. If you turn it on, this is what I can see:
-          </p>
+          <p className="text-text-secondary">I can keep your tasks, but I can't keep you on them. If you turn it on, this is what I can see:</p>
           <WatchSeenList />
           <p className="text-text-secondary">Never keystrokes, screenshots or what's on the page.</p>
           <button type="button" className={popoverButton.primary} disabled={changing} onClick={() => changeConsent(true)}>
@@ -119,8 +117,8 @@ export function WatchPopover({ watching, namesBlocked, onClose }: WatchPopoverPr
         <>
           <h2 className="font-medium text-text-primary">Lost sight of your desktop</h2>
           <p className="text-text-secondary">
-            Monitoring is on, but the part of Corvane that watches has stopped, so nothing is being recorded. If starting
-            it again doesn't help, close Corvane and open it again.
+            Monitoring is on, but the part of Corvane that watches has stopped, so nothing is being recorded. If starting it again doesn't help,
+            close Corvane and open it again.
           </p>
           <div className="flex gap-2">
             <button type="button" className={popoverButton.primary} onClick={() => void startAgain()}>

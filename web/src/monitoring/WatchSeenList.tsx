@@ -56,9 +56,7 @@ export function WindowNamesPrompt({ onAsked }: { onAsked: () => void }) {
     <div className="space-y-2 rounded-md border border-border bg-surface p-3">
       <p>Without window names I can't tell your plan from a video in the same browser, so I stay quiet about most drifts.</p>
       {failed && (
-        <p className="text-text-secondary">
-          Couldn't open System Settings. Go to Privacy &amp; Security → Accessibility and turn on Corvane.
-        </p>
+        <p className="text-text-secondary">Couldn't open System Settings. Go to Privacy &amp; Security → Accessibility and turn on Corvane.</p>
       )}
       <button type="button" onClick={() => void ask()} className={popoverButton.primary}>
         Turn on window names

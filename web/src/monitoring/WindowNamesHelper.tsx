@@ -53,9 +53,7 @@ export function WindowNamesHelper() {
           </span>
           <h1 className="font-semibold">Thanks, I can see window names now</h1>
         </div>
-        <p className="text-text-secondary">
-          From the next check I'll know which doc or tab you're in. Taking you back to Corvane…
-        </p>
+        <p className="text-text-secondary">From the next check I'll know which doc or tab you're in. Taking you back to Corvane…</p>
       </main>
     );
   }
@@ -75,11 +73,7 @@ export function WindowNamesHelper() {
       >
         Corvane isn't in the list
       </button>
-      {helpOpen && (
-        <p className="text-text-secondary">
-          Click + under the list, open Applications and choose Corvane. Then flip its switch.
-        </p>
-      )}
+      {helpOpen && <p className="text-text-secondary">Click + under the list, open Applications and choose Corvane. Then flip its switch.</p>}
     </main>
   );
 }

@@ -44,8 +44,7 @@ export function WindowNamesStep({ onDone }: { onDone: () => void }) {
         <p className="text-sm text-text-secondary">One more step, only on a Mac</p>
         <h1 className="text-xl font-semibold text-text-primary">One more switch, so I can see window names</h1>
         <p className="mt-2 text-text-secondary">
-          Watching is on. On a Mac that tells me which app is in front, but macOS keeps the window's name from me until
-          you allow it.
+          Watching is on. On a Mac that tells me which app is in front, but macOS keeps the window's name from me until you allow it.
         </p>
       </div>
       <div className="space-y-3 rounded-xl border border-border bg-surface-raised p-4 text-sm">
@@ -63,8 +62,7 @@ export function WindowNamesStep({ onDone }: { onDone: () => void }) {
           </p>
         </div>
         <p className="text-text-secondary">
-          Chrome could be your plan or a video. The window name is how I tell them apart, so I only nudge you when
-          you've really drifted.
+          Chrome could be your plan or a video. The window name is how I tell them apart, so I only nudge you when you've really drifted.
         </p>
       </div>
       <ul className="space-y-1 text-sm">
@@ -95,8 +93,7 @@ export function WindowNamesStep({ onDone }: { onDone: () => void }) {
           )}
           {openFailed && (
             <p className="text-sm text-text-secondary">
-              Couldn't open System Settings. Open it yourself, go to Privacy &amp; Security → Accessibility and turn on
-              Corvane.
+              Couldn't open System Settings. Open it yourself, go to Privacy &amp; Security → Accessibility and turn on Corvane.
             </p>
           )}
           <div className="flex flex-wrap items-center gap-3">

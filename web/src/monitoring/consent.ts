@@ -66,8 +66,7 @@ export function useConsent() {
     queryFn: () => ApiClient.get<ConsentRecord>("/consent"),
     staleTime: 300_000,
     refetchOnWindowFocus: false,
-    retryOnMount: (consent) =>
-      consentRetryOnMountDue(consent.state.errorUpdateCount, consent.state.errorUpdatedAt, Date.now()),
+    retryOnMount: (consent) => consentRetryOnMountDue(consent.state.errorUpdateCount, consent.state.errorUpdatedAt, Date.now()),
   });
   const monitoringActive = query.data?.monitoring_active;
   const paused = usePausedUntil() !== null;

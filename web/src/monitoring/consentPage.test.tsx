@@ -64,9 +64,17 @@ describe("RequireConsentDecision", () => {
 describe("ConsentPage", () => {
   it.each([
     ["never answered", undecided, "Before you start"],
-    ["agreed to an older version", { ...undecided, activity_consent: true, current_version: 2, activity_consent_version: 1 }, "We've updated what's recorded"],
+    [
+      "agreed to an older version",
+      { ...undecided, activity_consent: true, current_version: 2, activity_consent_version: 1 },
+      "We've updated what's recorded",
+    ],
     ["agreed with no version on record", { ...undecided, activity_consent: true }, "We've updated what's recorded"],
-    ["declined an older version", { ...undecided, activity_consent: false, current_version: 2, activity_consent_version: 1 }, "Before you start"],
+    [
+      "declined an older version",
+      { ...undecided, activity_consent: false, current_version: 2, activity_consent_version: 1 },
+      "Before you start",
+    ],
   ])("%s: the heading reads as the terms say", async (_case, record, heading) => {
     signedIn({ "GET /consent": json(200, record) });
     renderRoutes("/consent");

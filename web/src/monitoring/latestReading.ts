@@ -27,10 +27,7 @@ function isOwnWindow(reading: ActivityReading): boolean {
 
 /** The first qualifying reading in the service's order, or null. */
 export function pickLatestReading(readings: readonly ActivityReading[]): ActivityReading | null {
-  return (
-    readings.find((reading) => reading.is_locked !== true && reading.process_name !== "" && !isOwnWindow(reading)) ??
-    null
-  );
+  return readings.find((reading) => reading.is_locked !== true && reading.process_name !== "" && !isOwnWindow(reading)) ?? null;
 }
 
 /** Asked anew each time it is enabled (the popover opens while watching); never retried or polled. */

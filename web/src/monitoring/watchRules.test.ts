@@ -34,7 +34,11 @@ describe("pickLatestReading", () => {
     ["the first reading as listed", [reading({ process_name: "a.exe" }), reading({ process_name: "b.exe" })], "a.exe"],
     ["skips a locked screen", [reading({ process_name: "a.exe", is_locked: true }), reading({ process_name: "b.exe" })], "b.exe"],
     ["skips an empty program name", [reading({ process_name: "" }), reading({ process_name: "b.exe" })], "b.exe"],
-    ["skips the window titled Corvane", [reading({ process_name: "a.exe", window_title: "Corvane" }), reading({ process_name: "b.exe" })], "b.exe"],
+    [
+      "skips the window titled Corvane",
+      [reading({ process_name: "a.exe", window_title: "Corvane" }), reading({ process_name: "b.exe" })],
+      "b.exe",
+    ],
     ["skips Corvane.exe", [reading({ process_name: "Corvane.exe" }), reading({ process_name: "b.exe" })], "b.exe"],
     ["skips tallowin.EXE", [reading({ process_name: "tallowin.EXE" }), reading({ process_name: "b.exe" })], "b.exe"],
     ["keeps a title that only contains Corvane", [reading({ process_name: "a.exe", window_title: "Corvane notes" })], "a.exe"],

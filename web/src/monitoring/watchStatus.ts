@@ -8,11 +8,7 @@ import { getWatcherRunning } from "./monitoringHost";
 import { useConsent } from "./consent";
 import { usePausedUntil } from "./watchPause";
 
-export type WatchStatus =
-  | { state: "off" }
-  | { state: "paused"; until: number }
-  | { state: "lost" }
-  | { state: "watching"; running: boolean };
+export type WatchStatus = { state: "off" } | { state: "paused"; until: number } | { state: "lost" } | { state: "watching"; running: boolean };
 
 /** How long the watcher may be seen stopped before the state reads "lost". */
 export const LOST_AFTER_MS = 20_000;

@@ -3,19 +3,7 @@
  * colours of each; any other kind gets a neutral look and a label made from
  * its name.
  */
-import {
-  CircleCheck,
-  Coffee,
-  Compass,
-  DoorOpen,
-  ListTodo,
-  MessageCircle,
-  Shuffle,
-  Split,
-  Sun,
-  Zap,
-  type LucideIcon,
-} from "lucide-react";
+import { CircleCheck, Coffee, Compass, DoorOpen, ListTodo, MessageCircle, Shuffle, Split, Sun, Zap, type LucideIcon } from "lucide-react";
 
 export interface NudgeKind {
   label: string;

@@ -34,9 +34,7 @@ class FakeNotification {
 }
 
 let media: ReturnType<typeof installFakeMedia>;
-const wrapper = ({ children }: { children: ReactNode }) => (
-  <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>
-);
+const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>;
 
 function servePending(list: PendingNudge[]) {
   return installFakeService({
@@ -67,9 +65,7 @@ describe("usePendingNudges", () => {
     const service = servePending([nudge("n1"), nudge("n2"), nudge("n3")]);
     renderHook(() => usePendingNudges(), { wrapper });
     await waitFor(() => expect(media.audioElements).toHaveLength(1));
-    expect(FakeNotification.shown).toEqual([
-      { title: "Corvane — Drifted", options: { body: "Back to the report", icon: "/favicon.ico" } },
-    ]);
+    expect(FakeNotification.shown).toEqual([{ title: "Corvane — Drifted", options: { body: "Back to the report", icon: "/favicon.ico" } }]);
     await queryClient.refetchQueries({ queryKey: ["nudges", "pending"] });
     await queryClient.refetchQueries({ queryKey: ["nudges", "pending"] });
     expect(speakRequests(service)).toEqual(["/nudges/n1/speak"]);

@@ -66,10 +66,9 @@ function StayAwakeRow() {
         <div>
           <p className="text-sm text-text-primary">Keep this computer awake for nudges</p>
           <p className="text-xs text-text-secondary">
-            While monitoring is on, stops your computer sleeping for up to 45 minutes after your last keystroke or mouse
-            move, so a nudge can still be spoken. The screen still turns off on its usual schedule. On Windows a
-            plugged-in PC may stay unlocked during that window, and on battery Windows ends it a few minutes after your
-            sleep timeout.
+            While monitoring is on, stops your computer sleeping for up to 45 minutes after your last keystroke or mouse move, so a nudge can
+            still be spoken. The screen still turns off on its usual schedule. On Windows a plugged-in PC may stay unlocked during that window,
+            and on battery Windows ends it a few minutes after your sleep timeout.
           </p>
         </div>
         <SwitchButton on={enabled} busy={setStayAwake.isPending} onClick={() => setStayAwake.mutate(!enabled)} />
@@ -92,16 +91,9 @@ export function MonitoringSection() {
       <div className="flex items-start justify-between gap-4">
         <div className="text-sm text-text-primary">
           <ConsentStatus />
-          {changedAt && (
-            <p className="text-xs text-text-secondary">Last changed {new Date(changedAt).toLocaleDateString()}</p>
-          )}
+          {changedAt && <p className="text-xs text-text-secondary">Last changed {new Date(changedAt).toLocaleDateString()}</p>}
         </div>
-        <SwitchButton
-          on={active}
-          busy={setConsent.isPending}
-          disabled={!consent.data}
-          onClick={() => setConsent.mutate(!active)}
-        />
+        <SwitchButton on={active} busy={setConsent.isPending} disabled={!consent.data} onClick={() => setConsent.mutate(!active)} />
       </div>
       {setConsent.isError && <p className="text-sm text-danger">{SAVE_FAILED}</p>}
       {active && (

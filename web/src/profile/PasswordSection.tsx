@@ -47,8 +47,24 @@ export function PasswordSection() {
   return (
     <form noValidate onSubmit={(event) => void submit(event)} className="space-y-3">
       <TextField label="Current password" type="password" autoComplete="current-password" required value={current} onChange={setCurrent} />
-      <TextField label="New password" type="password" autoComplete="new-password" minLength={MIN_PASSWORD_LENGTH} required value={next} onChange={setNext} />
-      <TextField label="Confirm new password" type="password" autoComplete="new-password" minLength={MIN_PASSWORD_LENGTH} required value={confirm} onChange={setConfirm} />
+      <TextField
+        label="New password"
+        type="password"
+        autoComplete="new-password"
+        minLength={MIN_PASSWORD_LENGTH}
+        required
+        value={next}
+        onChange={setNext}
+      />
+      <TextField
+        label="Confirm new password"
+        type="password"
+        autoComplete="new-password"
+        minLength={MIN_PASSWORD_LENGTH}
+        required
+        value={confirm}
+        onChange={setConfirm}
+      />
       {error && <p className="text-sm text-danger">{error}</p>}
       {updated && <p className="text-sm text-success-ink">Password updated</p>}
       <button type="submit" disabled={running} className={accentButton}>

@@ -165,8 +165,7 @@ export function ProfilePage() {
       </ProfileSection>
       <ProfileSection title="Your data">
         <p className="text-sm text-text-secondary">
-          Download everything Corvane holds for your account — tasks, goals, conversations, nudges and recorded activity
-          — as a JSON file.
+          Download everything Corvane holds for your account — tasks, goals, conversations, nudges and recorded activity — as a JSON file.
         </p>
         <ExportControl />
         <p className="text-sm text-text-secondary">Or delete all of it and start fresh, keeping your account.</p>

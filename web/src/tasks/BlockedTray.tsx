@@ -49,10 +49,7 @@ export function BlockedTray({
         </button>
       </div>
       {open && (
-        <div
-          data-drop-status="blocked"
-          className={`mt-2 grid grid-cols-1 gap-2 rounded-lg p-1 sm:grid-cols-2 xl:grid-cols-3 ${highlight}`}
-        >
+        <div data-drop-status="blocked" className={`mt-2 grid grid-cols-1 gap-2 rounded-lg p-1 sm:grid-cols-2 xl:grid-cols-3 ${highlight}`}>
           {tasks.map((task) => (
             <BoardCard
               key={task.id}

@@ -68,10 +68,7 @@ function GroupCards({ tasks, start, card }: { tasks: Task[]; start: number; card
   if (start < ALWAYS_DRAWN_CARDS) return <div className={groupCards}>{cards}</div>;
   // Before it is first drawn, a group takes a card's usual height per task.
   return (
-    <div
-      className={`${groupCards} [content-visibility:auto]`}
-      style={{ containIntrinsicSize: `auto ${0.375 + tasks.length * 6.375}rem` }}
-    >
+    <div className={`${groupCards} [content-visibility:auto]`} style={{ containIntrinsicSize: `auto ${0.375 + tasks.length * 6.375}rem` }}>
       {cards}
     </div>
   );
@@ -182,11 +179,7 @@ const ColumnCards = memo(function ColumnCards({
     ));
   } else if (grouped) {
     body = firstCards(goalGroups, limit).map((group) => (
-      <section
-        key={group.goal?.id ?? "no-goal"}
-        className={groupPanel}
-        style={group.goal ? { background: group.goal.color.fill } : undefined}
-      >
+      <section key={group.goal?.id ?? "no-goal"} className={groupPanel} style={group.goal ? { background: group.goal.color.fill } : undefined}>
         <GoalGroupHeader
           goal={group.goal}
           progress={group.goal ? progress.get(group.goal.id) : undefined}

@@ -30,7 +30,11 @@ export function DuplicateNotice({
         ))}
       </ul>
       <div className="mt-3 flex justify-end gap-2">
-        <button type="button" onClick={onShowExisting} className="rounded-md px-3 py-1.5 text-xs font-medium text-text-secondary hover:bg-black/5">
+        <button
+          type="button"
+          onClick={onShowExisting}
+          className="rounded-md px-3 py-1.5 text-xs font-medium text-text-secondary hover:bg-black/5"
+        >
           Show me the existing one
         </button>
         <button

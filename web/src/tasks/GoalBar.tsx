@@ -56,14 +56,9 @@ export const GoalBar = memo(function GoalBar({
   const completedCount = goals.filter((goal) => goal.status === "completed").length;
   const chips = goals.filter((goal) => showCompleted || goal.status !== "completed" || goal.id === focusedId);
   return (
-    <div
-      data-tour="goals"
-      className="flex items-center gap-2 overflow-x-auto py-1 md:flex-wrap md:overflow-x-visible"
-    >
+    <div data-tour="goals" className="flex items-center gap-2 overflow-x-auto py-1 md:flex-wrap md:overflow-x-visible">
       <span className="shrink-0 text-xs font-semibold text-text-secondary">Goals</span>
-      {goals.length === 0 && (
-        <span className="text-xs text-text-secondary">None yet. Tasks group under the goal they serve.</span>
-      )}
+      {goals.length === 0 && <span className="text-xs text-text-secondary">None yet. Tasks group under the goal they serve.</span>}
       {chips.map((goal) => (
         <GoalChip
           key={goal.id}

@@ -33,10 +33,7 @@ export function GoalCard({ goal, progress, onClose }: { goal: ColoredGoal; progr
   };
 
   return (
-    <section
-      aria-label={goal.title}
-      className="relative overflow-hidden rounded-lg border border-border bg-surface-raised py-3 pr-3 pl-4"
-    >
+    <section aria-label={goal.title} className="relative overflow-hidden rounded-lg border border-border bg-surface-raised py-3 pr-3 pl-4">
       <span className="absolute inset-y-0 left-0 w-1" style={{ background: goal.color.ink }} aria-hidden="true" />
       <div className="flex items-start gap-2">
         <h3 className="flex min-w-0 flex-1 items-center gap-1.5 text-sm font-semibold text-text-primary">
@@ -74,11 +71,7 @@ export function GoalCard({ goal, progress, onClose }: { goal: ColoredGoal; progr
         )}
       </p>
       <div className="mt-2">
-        <SegmentedControl
-          options={goalStatusOptions}
-          selected={goal.status}
-          onChange={(status) => updateGoal.mutate({ id: goal.id, status })}
-        />
+        <SegmentedControl options={goalStatusOptions} selected={goal.status} onChange={(status) => updateGoal.mutate({ id: goal.id, status })} />
       </div>
     </section>
   );

@@ -9,15 +9,7 @@ import { useCreateGoal, useUpdateGoal } from "./mutations";
 import type { Goal } from "./records";
 
 /** Creates a goal, or edits `goal` when one is given. */
-export function GoalForm({
-  goal,
-  onClose,
-  onShowExisting,
-}: {
-  goal?: Goal;
-  onClose: () => void;
-  onShowExisting?: (goalId: string) => void;
-}) {
+export function GoalForm({ goal, onClose, onShowExisting }: { goal?: Goal; onClose: () => void; onShowExisting?: (goalId: string) => void }) {
   const startDate = toDateInputValue(goal?.target_date);
   const [title, setTitle] = useState(goal?.title ?? "");
   const [description, setDescription] = useState(goal?.description ?? "");
@@ -81,12 +73,7 @@ export function GoalForm({
         </p>
       )}
       <div className="flex justify-end gap-2">
-        <CancelSubmit
-          label={editing ? "Save" : "Create"}
-          busyLabel={editing ? "Saving..." : "Creating..."}
-          busy={busy}
-          onCancel={onClose}
-        />
+        <CancelSubmit label={editing ? "Save" : "Create"} busyLabel={editing ? "Saving..." : "Creating..."} busy={busy} onCancel={onClose} />
       </div>
     </form>
   );

@@ -89,13 +89,7 @@ export function NewTaskForm({
         />
       </div>
       {duplicate && (
-        <DuplicateNotice
-          detail={duplicate}
-          kind="task"
-          busy={creating}
-          onShowExisting={onShowExisting}
-          onCreateAnyway={() => onCreate(true)}
-        />
+        <DuplicateNotice detail={duplicate} kind="task" busy={creating} onShowExisting={onShowExisting} onCreateAnyway={() => onCreate(true)} />
       )}
       {failed && !duplicate && <p className="text-xs text-danger">Couldn't create the task. Please try again.</p>}
       <div className="flex justify-end gap-2">

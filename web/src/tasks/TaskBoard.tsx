@@ -53,10 +53,7 @@ export function TaskBoard() {
 
   // A deleted goal no longer narrows the board.
   const focusedGoal = goals.find((goal) => goal.id === focusedGoalId) ?? null;
-  const shown = useMemo(
-    () => (focusedGoal ? tasks.filter((task) => task.goal_id === focusedGoal.id) : tasks),
-    [tasks, focusedGoal],
-  );
+  const shown = useMemo(() => (focusedGoal ? tasks.filter((task) => task.goal_id === focusedGoal.id) : tasks), [tasks, focusedGoal]);
   const byStatus = useMemo(() => splitByStatus(shown), [shown]);
   const blocked = byStatus.blocked;
 
@@ -134,12 +131,7 @@ export function TaskBoard() {
           )}
           <GoalBar goals={goals} progress={progress} focusedId={focusedGoal?.id ?? null} onFocus={setFocusedGoalId} />
           {focusedGoal && (
-            <GoalCard
-              key={focusedGoal.id}
-              goal={focusedGoal}
-              progress={progress.get(focusedGoal.id)}
-              onClose={() => setFocusedGoalId(null)}
-            />
+            <GoalCard key={focusedGoal.id} goal={focusedGoal} progress={progress.get(focusedGoal.id)} onClose={() => setFocusedGoalId(null)} />
           )}
           {tasksQuery.isPending ? (
             <p className="text-sm text-text-secondary">Loading...</p>
@@ -187,9 +179,7 @@ export function TaskBoard() {
           <div className="h-4" aria-hidden="true" />
         </div>
       </div>
-      {editedTask && (
-        <TaskEditor key={editedTask.id} task={editedTask} goals={goals} onClose={() => setEditedTaskId(null)} />
-      )}
+      {editedTask && <TaskEditor key={editedTask.id} task={editedTask} goals={goals} onClose={() => setEditedTaskId(null)} />}
     </div>
   );
   // The cards tell the board which of their controls moved them.

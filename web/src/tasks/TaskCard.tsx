@@ -176,7 +176,16 @@ export interface TaskCardProps {
 }
 
 /** One task on the board: title, chips, arrows, hover actions and the comment panel. */
-export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, onGrab, lifted, keepActions = false, alwaysDrawn = false }: TaskCardProps) {
+export const TaskCard = memo(function TaskCard({
+  task,
+  goals,
+  showGoal,
+  onEdit,
+  onGrab,
+  lifted,
+  keepActions = false,
+  alwaysDrawn = false,
+}: TaskCardProps) {
   const [deleteArmed, setDeleteArmed] = useState(false);
   const [commentsOpen, setCommentsOpen] = useState(false);
   const [commentText, setCommentText] = useState("");
@@ -257,9 +266,7 @@ export const TaskCard = memo(function TaskCard({ task, goals, showGoal, onEdit, 
         lifted ? "opacity-40" : "transition-shadow"
       }`}
     >
-      <h4 className={`text-sm font-medium break-words ${done ? "text-text-secondary line-through" : "text-text-primary"}`}>
-        {task.title}
-      </h4>
+      <h4 className={`text-sm font-medium break-words ${done ? "text-text-secondary line-through" : "text-text-primary"}`}>{task.title}</h4>
       {task.description && <p className="mt-0.5 line-clamp-2 text-xs text-text-secondary">{task.description}</p>}
       <div className="mt-1.5 flex flex-wrap items-center gap-1">
         <span className={`${chipClass} ${priority.className}`}>

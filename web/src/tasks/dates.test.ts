@@ -65,7 +65,7 @@ describe("local dates written out as the en-US locale writes them", () => {
     );
   });
 
-  it("gives nothing for a date that cannot be read, never \"Invalid Date\"", () => {
+  it('gives nothing for a date that cannot be read, never "Invalid Date"', () => {
     expect(formatLocalDate(new Date("soon"), { weekday: true })).toBe("");
   });
 });

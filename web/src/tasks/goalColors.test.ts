@@ -43,9 +43,7 @@ describe("assignGoalColors", () => {
 
   it("nine goals that all start at slot 0: the first eight cover the palette, the ninth starts again", () => {
     const goals = Array.from({ length: 9 }, (_, index) => goal(`z${index}`, day(index + 1)));
-    expect(colorNames(goals)).toEqual([
-      "peach", "butter", "sage", "mint", "sky", "periwinkle", "lilac", "rose", "peach",
-    ]);
+    expect(colorNames(goals)).toEqual(["peach", "butter", "sage", "mint", "sky", "periwinkle", "lilac", "rose", "peach"]);
   });
 
   it("follows creation time, not the service's order, and wraps past slot 7", () => {
@@ -74,9 +72,7 @@ describe("assignGoalColors", () => {
   });
 
   it("palette entries are the theme's goal tokens", () => {
-    expect(goalPalette.map((color) => color.name)).toEqual([
-      "peach", "butter", "sage", "mint", "sky", "periwinkle", "lilac", "rose",
-    ]);
+    expect(goalPalette.map((color) => color.name)).toEqual(["peach", "butter", "sage", "mint", "sky", "periwinkle", "lilac", "rose"]);
     expect(goalPalette[3]).toEqual({
       name: "mint",
       fill: "var(--color-goal-mint)",

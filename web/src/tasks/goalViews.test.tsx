@@ -73,14 +73,9 @@ describe("DuplicateNotice", () => {
     ["duplicate_title", "task", "This task already exists:"],
     ["similar_title", "goal", "You already have a similar goal:"],
   ] as const)("%s for a %s reads %j and lists the clashes", (code, kind, heading) => {
-    render(
-      <DuplicateNotice detail={{ code, existing }} kind={kind} busy={false} onShowExisting={() => {}} onCreateAnyway={() => {}} />,
-    );
+    render(<DuplicateNotice detail={{ code, existing }} kind={kind} busy={false} onShowExisting={() => {}} onCreateAnyway={() => {}} />);
     expect(screen.getByRole("alert")).toHaveTextContent(heading);
-    expect(screen.getAllByRole("listitem").map((item) => item.textContent)).toEqual([
-      "“Write report” (in progress)",
-      "“Write reports” (done)",
-    ]);
+    expect(screen.getAllByRole("listitem").map((item) => item.textContent)).toEqual(["“Write report” (in progress)", "“Write reports” (done)"]);
   });
 
   it("reads Creating... and is disabled while busy", () => {
@@ -141,7 +136,13 @@ describe("GoalForm", () => {
     ["a server fault on create", undefined, 500, clash, "Couldn't create the goal. Please try again."],
     ["a 409 on an edit", makeGoal({ id: "g9", title: "Old" }), 409, clash, "Couldn't save the goal. Please try again."],
     ["a 409 on create without existing", undefined, 409, { code: "similar_title" }, "Couldn't create the goal. Please try again."],
-    ["a 409 on create whose existing is no list", undefined, 409, { code: "similar_title", existing: { id: "old" } }, "Couldn't create the goal. Please try again."],
+    [
+      "a 409 on create whose existing is no list",
+      undefined,
+      409,
+      { code: "similar_title", existing: { id: "old" } },
+      "Couldn't create the goal. Please try again.",
+    ],
   ])("%s shows the error line", async (_name, goal, status, detail, text) => {
     setAccessToken("at");
     installFakeService({
@@ -192,7 +193,12 @@ describe("GoalCard", () => {
     [null, "No tasks yet"],
   ])("a target date %j gives the line %j", (target_date, line) => {
     renderWithProviders(<GoalCard goal={{ ...activeGoal, target_date }} progress={undefined} onClose={() => {}} />);
-    expect(screen.getByText(/^No tasks yet/).textContent?.replace(/\s+/g, " ").trim()).toBe(line);
+    expect(
+      screen
+        .getByText(/^No tasks yet/)
+        .textContent?.replace(/\s+/g, " ")
+        .trim(),
+    ).toBe(line);
   });
 
   it.each([

@@ -56,10 +56,10 @@ describe("groupTasksByGoal", () => {
 
 describe("groupByDay", () => {
   const labels = (now: Date, times: string[]) =>
-    groupByDay(times.map((updated_at, index) => makeTask({ id: `d${index}`, updated_at })), now).map((group) => [
-      group.label,
-      group.tasks.map((task) => task.id),
-    ]);
+    groupByDay(
+      times.map((updated_at, index) => makeTask({ id: `d${index}`, updated_at })),
+      now,
+    ).map((group) => [group.label, group.tasks.map((task) => task.id)]);
 
   it("labels today, yesterday, other days of this year and days of other years; newest first", () => {
     const now = new Date(2026, 5, 10, 9, 0); // Wed, Jun 10 2026, local
@@ -100,7 +100,14 @@ describe("groupByDay", () => {
   });
 
   it.each([
-    ["joins the oldest day", ["soon", "2026-06-10T08:00:00", "", "2026-06-01T12:00:00"], [["Today", ["d1"]], ["Mon, Jun 1", ["d3", "d0", "d2"]]]],
+    [
+      "joins the oldest day",
+      ["soon", "2026-06-10T08:00:00", "", "2026-06-01T12:00:00"],
+      [
+        ["Today", ["d1"]],
+        ["Mon, Jun 1", ["d3", "d0", "d2"]],
+      ],
+    ],
     ["with no readable time, forms one group without a label", ["soon", ""], [["", ["d0", "d1"]]]],
   ])("a task whose time cannot be read %s", (_case, times, groups) => {
     expect(labels(new Date(2026, 5, 10, 9, 0), times)).toEqual(groups);

@@ -32,9 +32,7 @@ export function groupTasksByGoal(tasks: readonly Task[], goals: readonly Colored
     const list = task.goal_id ? byGoal.get(task.goal_id) : undefined;
     (list ?? withoutGoal).push(task);
   }
-  const groups: TaskGroup[] = goals
-    .filter((goal) => byGoal.get(goal.id)!.length > 0)
-    .map((goal) => ({ goal, tasks: byGoal.get(goal.id)! }));
+  const groups: TaskGroup[] = goals.filter((goal) => byGoal.get(goal.id)!.length > 0).map((goal) => ({ goal, tasks: byGoal.get(goal.id)! }));
   if (withoutGoal.length > 0) groups.push({ goal: null, tasks: withoutGoal });
   return groups;
 }

@@ -19,9 +19,7 @@ import { tasksKey, useGoals, useTaskComments, useTasks } from "./queries";
 import type { Task } from "./records";
 import { makeTask } from "./testData";
 
-const wrapper = ({ children }: { children: ReactNode }) => (
-  <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>
-);
+const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>;
 
 describe("request bodies", () => {
   it.each([
@@ -82,10 +80,7 @@ async function shownTaskList() {
 const cachedTasks = () => queryClient.getQueryData<Task[]>(tasksKey);
 
 describe("useUpdateTask", () => {
-  const stored = [
-    makeTask({ id: "t1", status: "pending", updated_at: "2020-01-01T00:00:00.000Z" }),
-    makeTask({ id: "t2" }),
-  ];
+  const stored = [makeTask({ id: "t1", status: "pending", updated_at: "2020-01-01T00:00:00.000Z" }), makeTask({ id: "t2" })];
 
   it("writes the change into the cache before the PATCH leaves, and stamps updated_at", async () => {
     setAccessToken("at");
@@ -203,7 +198,9 @@ describe("invalidations", () => {
       }),
       { wrapper },
     );
-    await waitFor(() => expect(result.current.comments.isSuccess && result.current.tasks.isSuccess && result.current.goals.isSuccess).toBe(true));
+    await waitFor(() =>
+      expect(result.current.comments.isSuccess && result.current.tasks.isSuccess && result.current.goals.isSuccess).toBe(true),
+    );
     const counts = () => ["GET /tasks", "GET /goals", "GET /tasks/t1/comments"].map((key) => service.sent(key).length);
 
     await act(() => result.current.deleteGoal.mutateAsync("g1"));

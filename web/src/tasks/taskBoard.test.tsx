@@ -37,7 +37,10 @@ function renderBoard(tasks: Task[] = boardTasks, goals: Goal[] = [write, fit, do
 }
 
 const column = (name: string) => screen.getByRole("region", { name });
-const cardTitles = (container: HTMLElement) => within(container).queryAllByRole("heading", { level: 4 }).map((h) => h.textContent);
+const cardTitles = (container: HTMLElement) =>
+  within(container)
+    .queryAllByRole("heading", { level: 4 })
+    .map((h) => h.textContent);
 /** Types into a field at once: what is typed is not what these tests are about. */
 async function fill(field: HTMLElement, text: string) {
   await userEvent.click(field);
@@ -155,11 +158,23 @@ describe("TaskBoard", () => {
     const objectKey = (status: string) => ({ ...makeTask({ id: `odd-${status}`, title: `Odd ${status}` }), status });
     const noChips = "None yet. Tasks group under the goal they serve.";
     it.each([
-      ["tasks with Object-key statuses", [...["toString", "constructor", "__proto__", "hasOwnProperty"].map(objectKey), kept], [write], ["Kept task"], ["Write book"]],
+      [
+        "tasks with Object-key statuses",
+        [...["toString", "constructor", "__proto__", "hasOwnProperty"].map(objectKey), kept],
+        [write],
+        ["Kept task"],
+        ["Write book"],
+      ],
       ["/tasks answering an object", { tasks: [kept] }, [write], [], ["Write book"]],
       ["/tasks answering a list holding null", [null, 4, kept], [write], ["Kept task"], ["Write book"]],
       ["/goals answering a string", [kept], "goals", ["Kept task"], []],
-      ["a goal without an id and one with a numeric id", [kept], [{ ...fit, id: undefined }, { ...done, id: 42 }, write], ["Kept task"], ["Write book"]],
+      [
+        "a goal without an id and one with a numeric id",
+        [kept],
+        [{ ...fit, id: undefined }, { ...done, id: 42 }, write],
+        ["Kept task"],
+        ["Write book"],
+      ],
       ["/goals answering null", [kept], null, ["Kept task"], []],
     ])("%s", async (_case, taskAnswer, goalAnswer, cards, chips) => {
       const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -211,9 +226,11 @@ describe("TaskBoard", () => {
     await userEvent.click(screen.getByRole("button", { name: "New Task" }));
     expect(screen.getByPlaceholderText("Task title")).toHaveFocus();
     // The goal list offers completed goals too.
-    expect(within(screen.getByRole("combobox", { name: "Goal" })).getAllByRole("option").map((o) => o.textContent)).toEqual([
-      "No goal", "Write book", "Get fit", "Old goal",
-    ]);
+    expect(
+      within(screen.getByRole("combobox", { name: "Goal" }))
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["No goal", "Write book", "Get fit", "Old goal"]);
     await fill(screen.getByPlaceholderText("Task title"), " Call the editor ");
     await userEvent.selectOptions(screen.getByRole("combobox", { name: "Priority" }), "high");
     await userEvent.selectOptions(screen.getByRole("combobox", { name: "Goal" }), "g-fit");

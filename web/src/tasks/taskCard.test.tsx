@@ -12,7 +12,10 @@ import { coloredGoals, makeGoal, makeTask } from "./testData";
 
 const goals = coloredGoals(makeGoal({ id: "g1", title: "A long goal title for the chip" }));
 
-async function renderCard(task: Task, options: { showGoal?: boolean; lifted?: boolean; routes?: Record<string, Reply | (() => Reply | Promise<Reply>)> } = {}) {
+async function renderCard(
+  task: Task,
+  options: { showGoal?: boolean; lifted?: boolean; routes?: Record<string, Reply | (() => Reply | Promise<Reply>)> } = {},
+) {
   setAccessToken("at");
   const service = installFakeService({
     [`GET /tasks/${task.id}/comments`]: json(200, []),
@@ -21,9 +24,7 @@ async function renderCard(task: Task, options: { showGoal?: boolean; lifted?: bo
   });
   const onEdit = vi.fn();
   const onGrab = vi.fn();
-  const wrapper = ({ children }: { children: ReactNode }) => (
-    <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>
-  );
+  const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>;
   render(
     <TaskCard task={task} goals={goals} showGoal={options.showGoal ?? false} onEdit={onEdit} onGrab={onGrab} lifted={options.lifted ?? false} />,
     { wrapper },
@@ -143,10 +144,9 @@ describe("actions and chips per status", () => {
     await userEvent.click(button("Mark blocked")!);
     await userEvent.click(button("Mark done")!);
     await userEvent.click(button("Edit task")!);
-    await waitFor(() => expect(service.sent("PATCH /tasks/t1").map((request) => request.body)).toEqual([
-      { status: "blocked" },
-      { status: "done" },
-    ]));
+    await waitFor(() =>
+      expect(service.sent("PATCH /tasks/t1").map((request) => request.body)).toEqual([{ status: "blocked" }, { status: "done" }]),
+    );
     expect(onEdit).toHaveBeenCalledTimes(1);
     expect(screen.getByRole("article")).toHaveClass("opacity-40");
   });

@@ -51,7 +51,10 @@ async function renderBoard(tasks: Task[]) {
   let stored = tasks;
   const patch = (id: string) => (request: RecordedRequest) => {
     stored = stored.map((task) => (task.id === id ? { ...task, ...(request.body as object), updated_at: new Date().toISOString() } : task));
-    return json(200, stored.find((task) => task.id === id));
+    return json(
+      200,
+      stored.find((task) => task.id === id),
+    );
   };
   const service = installFakeService({
     "GET /tasks": () => json(200, stored),
@@ -277,7 +280,10 @@ describe("dragging a card", () => {
     move(560, -200);
     runFrame();
     runFrame();
-    expect(scrollBy.mock.calls).toEqual([[12, 0], [12, 0]]);
+    expect(scrollBy.mock.calls).toEqual([
+      [12, 0],
+      [12, 0],
+    ]);
     scrollBy.mockClear();
     move(47, 900);
     runFrame();

@@ -93,11 +93,11 @@ describe("TaskEditor", () => {
     expect(within(priority).getByRole("button", { name: "Medium" })).toHaveAttribute("aria-pressed", "true");
     const goalList = within(dialog).getByRole("combobox", { name: "Goal" });
     expect(goalList).toHaveValue("own");
-    expect(within(goalList).getAllByRole("option").map((option) => option.textContent)).toEqual([
-      "No goal",
-      "Open goal",
-      "Own finished goal",
-    ]);
+    expect(
+      within(goalList)
+        .getAllByRole("option")
+        .map((option) => option.textContent),
+    ).toEqual(["No goal", "Open goal", "Own finished goal"]);
     expect(within(dialog).getByLabelText("Due date")).toHaveValue("2026-02-10");
   });
 

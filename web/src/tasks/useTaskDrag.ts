@@ -19,8 +19,7 @@ export const SCROLL_STEP = 12;
 export const NO_DRAG_SELECTOR = "button, input, textarea, select, a, [data-no-drag]";
 
 /** The highlight of the drop target under a dragged card. */
-export const dropHighlight =
-  "bg-accent/10 ring-[0.375rem] ring-accent/10 outline outline-1 outline-accent/40 outline-offset-[0.375rem]";
+export const dropHighlight = "bg-accent/10 ring-[0.375rem] ring-accent/10 outline outline-1 outline-accent/40 outline-offset-[0.375rem]";
 
 export interface DragState {
   taskId: string;

@@ -12,10 +12,7 @@ export interface HostCall {
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
-export function installFakeHost(
-  handlers: Record<string, CommandHandler> = {},
-  options: { label?: string; platform?: string } = {},
-) {
+export function installFakeHost(handlers: Record<string, CommandHandler> = {}, options: { label?: string; platform?: string } = {}) {
   const calls: HostCall[] = [];
   const subscriptions = new Map<number, { event: string; handler: number }>();
   let nextEventId = 100;

@@ -135,7 +135,10 @@ export class FakeAudioElement {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
   }
   removeEventListener(type: string, listener: () => void) {
-    this.listeners.set(type, (this.listeners.get(type) ?? []).filter((candidate) => candidate !== listener));
+    this.listeners.set(
+      type,
+      (this.listeners.get(type) ?? []).filter((candidate) => candidate !== listener),
+    );
   }
   fire(type: "ended" | "error") {
     for (const listener of this.listeners.get(type) ?? []) listener();

@@ -48,9 +48,7 @@ export function TourOverlay({ steps, index, shell, onNext, onBack, onFinish }: T
     if (!settled || !card.current) return;
     const size = { width: card.current.offsetWidth, height: card.current.offsetHeight };
     const next = placeTourCard(box, size, side, viewport);
-    setPlaced((previous) =>
-      previous?.index === index && previous.x === next.x && previous.y === next.y ? previous : { index, ...next },
-    );
+    setPlaced((previous) => (previous?.index === index && previous.x === next.x && previous.y === next.y ? previous : { index, ...next }));
   }, [box, settled, index, shell, viewport, side]);
 
   const shown = placed?.index === index;
@@ -101,7 +99,13 @@ export function TourOverlay({ steps, index, shell, onNext, onBack, onFinish }: T
             <span className="text-xs font-medium tracking-wider text-text-secondary uppercase">
               {index} of {featureCount}
             </span>
-            <button type="button" aria-label="Skip tour" title="Skip tour" onClick={onFinish} className="rounded p-1 text-text-secondary hover:bg-black/5">
+            <button
+              type="button"
+              aria-label="Skip tour"
+              title="Skip tour"
+              onClick={onFinish}
+              className="rounded p-1 text-text-secondary hover:bg-black/5"
+            >
               <X size={14} aria-hidden="true" />
             </button>
           </div>
@@ -125,10 +129,7 @@ export function TourOverlay({ steps, index, shell, onNext, onBack, onFinish }: T
           <div className="mt-4 flex items-center justify-between">
             <div aria-hidden="true" className="flex gap-1">
               {steps.slice(1).map((_feature, position) => (
-                <span
-                  key={position}
-                  className={`h-1.5 rounded-full ${position + 1 === index ? "w-4 bg-accent" : "w-1.5 bg-black/15"}`}
-                />
+                <span key={position} className={`h-1.5 rounded-full ${position + 1 === index ? "w-4 bg-accent" : "w-1.5 bg-black/15"}`} />
               ))}
             </div>
             <div className="flex gap-2">

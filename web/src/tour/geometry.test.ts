@@ -73,9 +73,21 @@ describe("measureTourTarget", () => {
   it.each<[string, Array<[number, number, number, number, string?]>, TourBox | null]>([
     ["nothing shown", [[10, 10, 0, 20]], null],
     ["one element: its corner radius plus the margin", [[100, 200, 300, 50, "6px"]], { top: 92, left: 192, width: 316, height: 66, radius: 14 }],
-    ["a radius larger than half the height is cut to it", [[100, 200, 300, 50, "9999px"]], { top: 92, left: 192, width: 316, height: 66, radius: 33 }],
+    [
+      "a radius larger than half the height is cut to it",
+      [[100, 200, 300, 50, "9999px"]],
+      { top: 92, left: 192, width: 316, height: 66, radius: 33 },
+    ],
     ["no radius reads as 0", [[100, 200, 300, 50]], { top: 92, left: 192, width: 316, height: 66, radius: 8 }],
-    ["several elements: their union, radius 12", [[100, 200, 50, 50], [300, 400, 50, 50], [0, 0, 0, 0]], { top: 92, left: 192, width: 266, height: 266, radius: 12 }],
+    [
+      "several elements: their union, radius 12",
+      [
+        [100, 200, 50, 50],
+        [300, 400, 50, 50],
+        [0, 0, 0, 0],
+      ],
+      { top: 92, left: 192, width: 266, height: 266, radius: 12 },
+    ],
     ["at the window's edges: held 2 px inside", [[0, 0, 1000, 800, "4px"]], { top: 2, left: 2, width: 996, height: 796, radius: 12 }],
   ])("%s", (_case, rects, expected) => {
     targets(...rects);

@@ -131,7 +131,11 @@ describe("auto start", () => {
 
 describe("walking the steps", () => {
   it.each([
-    ["desktop", false, ["Just say it", "Nudges come to you", "Keeping watch, in plain sight", "Your plan, beside the chat", "Focus on one goal"]],
+    [
+      "desktop",
+      false,
+      ["Just say it", "Nudges come to you", "Keeping watch, in plain sight", "Your plan, beside the chat", "Focus on one goal"],
+    ],
     ["mobile", true, ["Just say it", "Nudges come to you", "Your plan, in one place"]],
   ])("on the %s shell the counter runs 1 to n of the feature steps", async (_shell, narrow, titles) => {
     await openApp("/", { narrow });

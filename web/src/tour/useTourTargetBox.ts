@@ -34,9 +34,7 @@ export function useTourTargetBox(target: string | undefined): TargetBoxState {
     const measure = () => {
       const box = measureTourTarget(target);
       setState((previous) =>
-        previous.settled && previous.target === target && sameBox(previous.box, box)
-          ? previous
-          : { box, settled: true, target },
+        previous.settled && previous.target === target && sameBox(previous.box, box) ? previous : { box, settled: true, target },
       );
     };
     const sizes = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
@@ -82,10 +80,11 @@ const windowSize = (): Size => ({ width: window.innerWidth, height: window.inner
 export function useViewportSize(): Size {
   const [size, setSize] = useState(windowSize);
   useEffect(() => {
-    const follow = () => setSize((previous) => {
-      const next = windowSize();
-      return previous.width === next.width && previous.height === next.height ? previous : next;
-    });
+    const follow = () =>
+      setSize((previous) => {
+        const next = windowSize();
+        return previous.width === next.width && previous.height === next.height ? previous : next;
+      });
     window.addEventListener("resize", follow);
     return () => window.removeEventListener("resize", follow);
   }, []);

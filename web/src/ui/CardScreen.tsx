@@ -1,15 +1,7 @@
 import type { ReactNode } from "react";
 
 /** The full-screen card of the account screens and the update gate. */
-export function CardScreen({
-  title,
-  subtitle,
-  children,
-}: {
-  title: string;
-  subtitle?: ReactNode;
-  children?: ReactNode;
-}) {
+export function CardScreen({ title, subtitle, children }: { title: string; subtitle?: ReactNode; children?: ReactNode }) {
   return (
     <main className="flex min-h-screen items-center justify-center bg-surface px-4 py-10">
       <div className="w-full max-w-sm rounded-xl border border-border bg-surface-raised p-6">

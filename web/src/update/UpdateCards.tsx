@@ -23,10 +23,7 @@ export function StoreCard({ channel }: { channel: StoreChannel }) {
 
 export function RequiredCard({ onUpdate }: { onUpdate: () => void }) {
   return (
-    <CardScreen
-      title="Update required"
-      subtitle={`${unsupported} Update now to keep using it; the app restarts when it's done.`}
-    >
+    <CardScreen title="Update required" subtitle={`${unsupported} Update now to keep using it; the app restarts when it's done.`}>
       <button type="button" className={primaryButton} onClick={onUpdate}>
         Update now
       </button>

@@ -100,9 +100,7 @@ describe("UpdateGate", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     installFakeHost({ check_for_update: () => Promise.reject("offline") });
     renderGate();
-    await waitFor(() =>
-      expect(warn).toHaveBeenCalledWith("update check failed; continuing on the current version", "offline"),
-    );
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("update check failed; continuing on the current version", "offline"));
     expect(screen.getByText("app shown, ready: none")).toBeInTheDocument();
     warn.mockRestore();
   });
@@ -112,9 +110,7 @@ describe("UpdateGate", () => {
     renderGate();
     expect(await screen.findByRole("heading", { name: "Update required" })).toBeInTheDocument();
     expect(
-      screen.getByText(
-        "This version of Corvane is no longer supported. Update now to keep using it; the app restarts when it's done.",
-      ),
+      screen.getByText("This version of Corvane is no longer supported. Update now to keep using it; the app restarts when it's done."),
     ).toBeInTheDocument();
     expect(screen.queryByText(/app shown/)).not.toBeInTheDocument();
 
@@ -147,9 +143,7 @@ describe("UpdateGate", () => {
     host.rejectApply("`Download request failed with status: 404 Not Found`");
 
     expect(await screen.findByRole("heading", { name: "Update required" })).toBeInTheDocument();
-    expect(
-      screen.getByText("The update couldn't be installed automatically. Try again, or download it from the website."),
-    ).toBeInTheDocument();
+    expect(screen.getByText("The update couldn't be installed automatically. Try again, or download it from the website.")).toBeInTheDocument();
     expect(screen.getByText("`Download request failed with status: 404 Not Found`")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Not now" })).not.toBeInTheDocument();
 

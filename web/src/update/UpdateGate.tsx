@@ -1,14 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { isDesktopHost } from "../host/bridge";
 import { FailedCard, RequiredCard, StoreCard, UpdatingCard } from "./UpdateCards";
-import {
-  applyUpdate,
-  checkForUpdate,
-  onUpdateProgress,
-  onUpdateReady,
-  type StoreChannel,
-  type UpdateProgress,
-} from "./updateHost";
+import { applyUpdate, checkForUpdate, onUpdateProgress, onUpdateReady, type StoreChannel, type UpdateProgress } from "./updateHost";
 
 export interface UpdateGateState {
   /** The version of a ready optional update, or null. */
@@ -69,9 +62,7 @@ export function UpdateGate({ children }: { children: ReactNode }) {
     void check();
     const timer = setInterval(() => void check(), CHECK_INTERVAL_MS);
     const subscriptions = [
-      onUpdateProgress((progress) =>
-        setState((current) => (current.kind === "updating" ? { ...current, progress } : current)),
-      ),
+      onUpdateProgress((progress) => setState((current) => (current.kind === "updating" ? { ...current, progress } : current))),
       onUpdateReady((version) => setReadyVersion(version)),
     ];
     return () => {
@@ -85,10 +76,7 @@ export function UpdateGate({ children }: { children: ReactNode }) {
     applyUpdate().catch((error: unknown) => setState({ kind: "failed", required, message: failureText(error) }));
   }, []);
 
-  const context = useMemo<UpdateGateState>(
-    () => ({ version: readyVersion, apply: () => startApplying(false) }),
-    [readyVersion, startApplying],
-  );
+  const context = useMemo<UpdateGateState>(() => ({ version: readyVersion, apply: () => startApplying(false) }), [readyVersion, startApplying]);
 
   switch (state.kind) {
     case "store":

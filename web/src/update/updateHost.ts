@@ -24,8 +24,7 @@ export const storeUpdateTexts: Record<"microsoft-store" | "mac-app-store", { sub
     button: "Quit and open Microsoft Store",
   },
   "mac-app-store": {
-    subtitle:
-      "This version of Corvane is no longer supported. Update it from the App Store; Corvane will close so the update can install.",
+    subtitle: "This version of Corvane is no longer supported. Update it from the App Store; Corvane will close so the update can install.",
     button: "Quit and open App Store",
   },
 };
@@ -63,9 +62,7 @@ export function storeTexts(channel: StoreChannel): { subtitle: string; button: s
 
 /** The store page that lists updates for an installation channel. */
 export function storeUpdatesLink(channel: string): string {
-  return channel === "mac-app-store"
-    ? "macappstore://showUpdatesPage"
-    : "ms-windows-store://downloadsandupdates";
+  return channel === "mac-app-store" ? "macappstore://showUpdatesPage" : "ms-windows-store://downloadsandupdates";
 }
 
 /** Opens the store's updates page, then quits so the store can replace the program. */

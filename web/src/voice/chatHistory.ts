@@ -41,8 +41,7 @@ export function useChatHistory() {
     queryKey: HISTORY_QUERY_KEY,
     queryFn: ({ pageParam }) => fetchPage(pageParam),
     initialPageParam: null as string | null,
-    getNextPageParam: (oldest: HistoryPage) =>
-      oldest.has_more && oldest.messages.length > 0 ? oldest.messages[0].id : undefined,
+    getNextPageParam: (oldest: HistoryPage) => (oldest.has_more && oldest.messages.length > 0 ? oldest.messages[0].id : undefined),
   });
 
   const messages = useMemo<ChatMessageRecord[]>(

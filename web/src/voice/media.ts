@@ -23,9 +23,7 @@ export const MICROPHONE_CONSTRAINTS: MediaStreamConstraints = {
 
 const browserMedia: MediaPlatform = {
   canRecord: () =>
-    typeof navigator !== "undefined" &&
-    typeof navigator.mediaDevices?.getUserMedia === "function" &&
-    typeof MediaRecorder !== "undefined",
+    typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function" && typeof MediaRecorder !== "undefined",
   getMicrophone: () => navigator.mediaDevices.getUserMedia(MICROPHONE_CONSTRAINTS),
   recorderSupports: (type) => typeof MediaRecorder !== "undefined" && MediaRecorder.isTypeSupported(type),
   createRecorder: (stream, options) => new MediaRecorder(stream, options),

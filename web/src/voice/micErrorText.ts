@@ -1,12 +1,9 @@
 import type { Platform } from "../host/bridge";
 
 const BLOCKED_TEXTS: Partial<Record<Platform, string>> = {
-  windows:
-    "Microphone access is blocked. Allow it in Windows Settings → Privacy & security → Microphone, then try again.",
-  macos:
-    "Microphone access is blocked. Allow it in System Settings → Privacy & Security → Microphone, then try again.",
-  linux:
-    "Microphone access was denied. Check that a microphone input exists in your system sound settings, then try again.",
+  windows: "Microphone access is blocked. Allow it in Windows Settings → Privacy & security → Microphone, then try again.",
+  macos: "Microphone access is blocked. Allow it in System Settings → Privacy & Security → Microphone, then try again.",
+  linux: "Microphone access was denied. Check that a microphone input exists in your system sound settings, then try again.",
 };
 const BLOCKED_ELSEWHERE =
   "Microphone access is blocked. Allow microphone access for this app in your browser or system settings, then try again.";

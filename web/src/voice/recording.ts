@@ -5,12 +5,7 @@
 import { chooseRecordingType, media, releaseMicrophone } from "./media";
 import type { VoiceConnection } from "./voiceSocket";
 
-export const PREFERRED_RECORDING_TYPES = [
-  "audio/webm;codecs=opus",
-  "audio/webm",
-  "audio/ogg;codecs=opus",
-  "audio/mp4",
-] as const;
+export const PREFERRED_RECORDING_TYPES = ["audio/webm;codecs=opus", "audio/webm", "audio/ogg;codecs=opus", "audio/mp4"] as const;
 export const RECORDING_BITS_PER_SECOND = 64_000;
 export const STREAMED_PIECE_MS = 250;
 export const TOO_SHORT_MS = 500;

@@ -5,14 +5,7 @@ import { installFakeHost } from "../testing/fakeHost";
 import { installFakeMedia, type FakeRecorder } from "../testing/fakeMedia";
 import { installFakeService, json } from "../testing/fakeService";
 import { isChatBusy, setAbortAnswerHook } from "./chatBusy";
-import {
-  REPLY_WAIT_MS,
-  TIMED_OUT_TEXT,
-  TOO_SHORT_TEXT,
-  UNREACHABLE_TEXT,
-  VoiceEngine,
-  type VoiceStatus,
-} from "./voiceEngine";
+import { REPLY_WAIT_MS, TIMED_OUT_TEXT, TOO_SHORT_TEXT, UNREACHABLE_TEXT, VoiceEngine, type VoiceStatus } from "./voiceEngine";
 import type { VoiceConnection } from "./voiceSocket";
 
 type Frame = { chunk: number } | { end: string } | { cancel: true } | { audio: number };
@@ -277,10 +270,22 @@ describe("the reply", () => {
 
 describe("the microphone", () => {
   it.each([
-    ["NotAllowedError", "windows", "Microphone access is blocked. Allow it in Windows Settings → Privacy & security → Microphone, then try again."],
+    [
+      "NotAllowedError",
+      "windows",
+      "Microphone access is blocked. Allow it in Windows Settings → Privacy & security → Microphone, then try again.",
+    ],
     ["SecurityError", "macos", "Microphone access is blocked. Allow it in System Settings → Privacy & Security → Microphone, then try again."],
-    ["NotAllowedError", "linux", "Microphone access was denied. Check that a microphone input exists in your system sound settings, then try again."],
-    ["NotAllowedError", "ios", "Microphone access is blocked. Allow microphone access for this app in your browser or system settings, then try again."],
+    [
+      "NotAllowedError",
+      "linux",
+      "Microphone access was denied. Check that a microphone input exists in your system sound settings, then try again.",
+    ],
+    [
+      "NotAllowedError",
+      "ios",
+      "Microphone access is blocked. Allow microphone access for this app in your browser or system settings, then try again.",
+    ],
     ["NotFoundError", "linux", "No microphone was found. Connect one and try again."],
     ["OverconstrainedError", "windows", "No microphone was found. Connect one and try again."],
     ["NotReadableError", "linux", "The microphone is in use by another app. Close it and try again."],

@@ -33,7 +33,10 @@ const FIXED_COLOURS: { selector: string; colour: string }[] = [
   { selector: ".bg-warning\\/10.text-warning", colour: "warning on its tint: the medium-priority chip" },
   { selector: 'header a[href="/"] > .opacity-70', colour: "the version label: secondary text at 70 %" },
   { selector: '[data-tour="watch"].bg-black\\/5', colour: "the watch pill when not watching: secondary text on black at 5 %" },
-  { selector: '[aria-label="Activity monitoring"] button.bg-black\\/5', colour: "the popover's neutral buttons: secondary text on black at 5 %" },
+  {
+    selector: '[aria-label="Activity monitoring"] button.bg-black\\/5',
+    colour: "the popover's neutral buttons: secondary text on black at 5 %",
+  },
 ];
 
 interface Finding {
@@ -180,7 +183,10 @@ const STATES: State[] = [
       await onBoard(page);
       await cardActions(page);
       await page.getByRole("button", { name: "Edit task" }).first().click();
-      await page.getByRole("dialog").filter({ has: page.locator("#task-editor-heading") }).waitFor();
+      await page
+        .getByRole("dialog")
+        .filter({ has: page.locator("#task-editor-heading") })
+        .waitFor();
     },
   },
   {
@@ -189,7 +195,10 @@ const STATES: State[] = [
       await signInPastTour(page, account);
       await onBoard(page);
       await cardActions(page);
-      await page.getByRole("button", { name: /^Comments/ }).first().click();
+      await page
+        .getByRole("button", { name: /^Comments/ })
+        .first()
+        .click();
       await page.getByText("Check the numbers").waitFor();
     },
   },
@@ -208,7 +217,10 @@ const STATES: State[] = [
     reach: async (page, account) => {
       await signInPastTour(page, account);
       await page.getByRole("button", { name: "Report this response" }).first().click();
-      await page.getByRole("button", { name: /^(Send|Send report)$/ }).first().waitFor();
+      await page
+        .getByRole("button", { name: /^(Send|Send report)$/ })
+        .first()
+        .waitFor();
     },
   },
   {
@@ -283,12 +295,16 @@ const rows = STATES.flatMap((state) =>
 
 describe("accessibility scan", () => {
   it.each(rows)("$title", async (row) => {
-    const account = seedAccount(suite.service, [{ title: "Launch" }], [
-      { title: "Write the launch plan", status: "in_progress", priority: "high" },
-      { title: "Book the venue", status: "pending", priority: "medium" },
-      { title: "Order badges", status: "pending", priority: "low" },
-      { title: "Send invitations", status: "done", priority: "low" },
-    ]);
+    const account = seedAccount(
+      suite.service,
+      [{ title: "Launch" }],
+      [
+        { title: "Write the launch plan", status: "in_progress", priority: "high" },
+        { title: "Book the venue", status: "pending", priority: "medium" },
+        { title: "Order badges", status: "pending", priority: "low" },
+        { title: "Send invitations", status: "done", priority: "low" },
+      ],
+    );
     const task = account.data.tasks[0];
     account.data.comments = [{ id: randomUUID(), task_id: task.id, body: "Check the numbers", created_at: new Date().toISOString() }];
     account.data.tasks[1].goal_id = account.data.goals[0].id;

@@ -205,9 +205,30 @@ describe("new-password checks", () => {
   // The length rule is the screen's own: typed with real key presses and sent
   // with Enter, a short password shows the screen's text, not a browser bubble.
   it.each([
-    { screen: "sign-up", path: "/signup", field: "Password", confirm: null, text: "Password must be at least 8 characters", request: "/auth/signup" },
-    { screen: "reset", path: "/reset-password?token=t1", field: "New password", confirm: "Confirm password", text: "Password must be at least 8 characters", request: "/auth/reset-password" },
-    { screen: "profile", path: "/profile", field: "New password", confirm: "Confirm new password", text: "New password must be at least 8 characters", request: "/auth/me/password" },
+    {
+      screen: "sign-up",
+      path: "/signup",
+      field: "Password",
+      confirm: null,
+      text: "Password must be at least 8 characters",
+      request: "/auth/signup",
+    },
+    {
+      screen: "reset",
+      path: "/reset-password?token=t1",
+      field: "New password",
+      confirm: "Confirm password",
+      text: "Password must be at least 8 characters",
+      request: "/auth/reset-password",
+    },
+    {
+      screen: "profile",
+      path: "/profile",
+      field: "New password",
+      confirm: "Confirm new password",
+      text: "New password must be at least 8 characters",
+      request: "/auth/me/password",
+    },
   ])("the $screen screen shows '$text' for 7 characters and sends nothing", async ({ path: screenPath, field, confirm, text, request }) => {
     const { email, password } = await makeAccount();
     const { page } = await openPastFirstRun(email);

@@ -76,10 +76,7 @@ describe("task board", () => {
   });
 
   it("focusing a goal narrows the board and shows its card; Show all tasks widens it again", async () => {
-    const { page, data } = await boardWith([{ title: "Health" }, { title: "Work" }], [
-      { title: "Morning run" },
-      { title: "Quarterly report" },
-    ]);
+    const { page, data } = await boardWith([{ title: "Health" }, { title: "Work" }], [{ title: "Morning run" }, { title: "Quarterly report" }]);
     data.tasks[0].goal_id = data.goals[0].id;
     data.tasks[1].goal_id = data.goals[1].id;
     await page.reload();
@@ -102,9 +99,7 @@ describe("task board", () => {
 
     // No task is blocked: the tray shows only while dragging.
     expect(await page.getByRole("button", { name: /^Blocked/ }).count()).toBe(0);
-    await dragCard(page, card(column(page, "In Progress"), "Fix the login bug"), () =>
-      page.locator("[data-drop-status='blocked']").first(),
-    );
+    await dragCard(page, card(column(page, "In Progress"), "Fix the login bug"), () => page.locator("[data-drop-status='blocked']").first());
     await expect.poll(() => statusOf(data, "Fix the login bug")).toBe("blocked");
     const toggle = page.getByRole("button", { name: /^Blocked/ });
     expect(await toggle.getAttribute("aria-expanded")).toBe("false");
@@ -221,10 +216,20 @@ describe("a service answering in shapes the page does not expect", () => {
     updated_at: "2026-01-01T00:00:00Z",
   };
   const noGoals = "None yet. Tasks group under the goal they serve.";
-  const objectKeyTasks: SeedTask[] = ["toString", "constructor", "__proto__"].map((status) => ({ title: `Odd ${status}`, status: status as never }));
+  const objectKeyTasks: SeedTask[] = ["toString", "constructor", "__proto__"].map((status) => ({
+    title: `Odd ${status}`,
+    status: status as never,
+  }));
 
   it.each([
-    ["tasks whose statuses are Object keys, and a goal with a numeric id", [], [{ title: "Real goal" }, { title: "Odd goal", id: 42 as never }], [...objectKeyTasks, { title: "Kept task" }], ["Kept task"], "Real goal"],
+    [
+      "tasks whose statuses are Object keys, and a goal with a numeric id",
+      [],
+      [{ title: "Real goal" }, { title: "Odd goal", id: 42 as never }],
+      [...objectKeyTasks, { title: "Kept task" }],
+      ["Kept task"],
+      "Real goal",
+    ],
     ["/tasks answering an object", [{ path: "/tasks", body: { tasks: [kept] } }], [{ title: "Real goal" }], [], [], "Real goal"],
     ["/tasks answering a list holding null", [{ path: "/tasks", body: [null, kept, { title: "no id" }] }], [], [], ["Kept task"], null],
     ["/goals answering a text", [{ path: "/goals", body: "goals" }], [], [{ title: "Kept task" }], ["Kept task"], null],
@@ -253,30 +258,56 @@ describe("a service answering in shapes the page does not expect", () => {
 
 describe("keyboard and screen readers", () => {
   type Place = (page: Page, title: string) => Locator;
-  const inColumn = (name: string): Place => (page, title) => card(column(page, name), title);
+  const inColumn =
+    (name: string): Place =>
+    (page, title) =>
+      card(column(page, name), title);
   const inTray: Place = (page, title) => card(page.locator("[data-drop-status='blocked']"), title);
-  const control = (place: Place, name: string): Place => (page, title) => place(page, title).getByRole("button", { name, exact: true });
+  const control =
+    (place: Place, name: string): Place =>
+    (page, title) =>
+      place(page, title).getByRole("button", { name, exact: true });
   const trayToggle: Place = (page) => page.getByRole("button", { name: /^Blocked/ });
 
   it.each([
-    ["an arrow whose match is on the moved card", "pending", "Move to In Progress", "Enter", inColumn("In Progress"), control(inColumn("In Progress"), "Move to Done")],
+    [
+      "an arrow whose match is on the moved card",
+      "pending",
+      "Move to In Progress",
+      "Enter",
+      inColumn("In Progress"),
+      control(inColumn("In Progress"), "Move to Done"),
+    ],
     ["an arrow that has no target on the moved card", "in_progress", "Move to Done", " ", inColumn("Done"), inColumn("Done")],
     ["a back arrow into the first column", "in_progress", "Move to To-Do", "Enter", inColumn("To-Do"), inColumn("To-Do")],
-    ["a blocked card's forward arrow", "blocked", "Move to In Progress", "Enter", inColumn("In Progress"), control(inColumn("In Progress"), "Move to Done")],
+    [
+      "a blocked card's forward arrow",
+      "blocked",
+      "Move to In Progress",
+      "Enter",
+      inColumn("In Progress"),
+      control(inColumn("In Progress"), "Move to Done"),
+    ],
     ["Mark done", "pending", "Mark done", "Enter", inColumn("Done"), inColumn("Done")],
     ["Mark blocked into the open tray", "in_progress", "Mark blocked", "Enter", inTray, inTray],
     ["Mark blocked into the closed tray", "pending", "Mark blocked", "Enter", null, trayToggle],
   ] as const)("the focus follows a card moved by the keyboard: %s", async (_case, status, name, key, lands, focused) => {
     const title = "Moved by keys";
     const trayOpen = lands === inTray || status === "blocked";
-    const { page, data } = await boardWith([], [{ title, status }, ...(trayOpen ? [{ title: "Waiting on legal", status: "blocked" as const }] : [])]);
+    const { page, data } = await boardWith(
+      [],
+      [{ title, status }, ...(trayOpen ? [{ title: "Waiting on legal", status: "blocked" as const }] : [])],
+    );
     if (trayOpen) {
       await trayToggle(page, title).focus();
       await page.keyboard.press("Enter");
     }
     const moving = card(page, title);
     // The actions show once the focus is inside the card.
-    await moving.getByRole("button", { name: /^Move to/ }).first().focus();
+    await moving
+      .getByRole("button", { name: /^Move to/ })
+      .first()
+      .focus();
     await moving.getByRole("button", { name, exact: true }).focus();
     await page.keyboard.press(key);
     await expect.poll(() => statusOf(data, title)).not.toBe(status);
@@ -297,8 +328,24 @@ describe("keyboard and screen readers", () => {
   });
 
   it.each([
-    ["the new-task form's Cancel", "New Task", async (page: Page) => page.getByRole("button", { name: "Cancel" }).focus().then(() => page.keyboard.press("Enter"))],
-    ["the goal form's Cancel", "New Goal", async (page: Page) => page.getByRole("button", { name: "Cancel" }).focus().then(() => page.keyboard.press("Enter"))],
+    [
+      "the new-task form's Cancel",
+      "New Task",
+      async (page: Page) =>
+        page
+          .getByRole("button", { name: "Cancel" })
+          .focus()
+          .then(() => page.keyboard.press("Enter")),
+    ],
+    [
+      "the goal form's Cancel",
+      "New Goal",
+      async (page: Page) =>
+        page
+          .getByRole("button", { name: "Cancel" })
+          .focus()
+          .then(() => page.keyboard.press("Enter")),
+    ],
     ["a task created with Enter", "New Task", async (page: Page) => page.keyboard.press("Enter")],
   ] as const)("the focus goes back to the button that opened a form when %s closes it", async (_case, opener, close) => {
     const { page } = await boardWith();
@@ -312,10 +359,13 @@ describe("keyboard and screen readers", () => {
   });
 
   it("every card control has a name, and the names say what the controls show", async () => {
-    const { page, data } = await boardWith([], [
-      { title: "Just begun", status: "pending" },
-      { title: "All finished", status: "done" },
-    ]);
+    const { page, data } = await boardWith(
+      [],
+      [
+        { title: "Just begun", status: "pending" },
+        { title: "All finished", status: "done" },
+      ],
+    );
     data.comments.push({ id: "c1", task_id: data.tasks[0].id, body: "Started", created_at: new Date().toISOString() });
     await page.reload();
     const cases: Array<[task: string, name: string, disabled: boolean, tooltip: string | null]> = [
@@ -339,12 +389,15 @@ describe("keyboard and screen readers", () => {
 
   it("secondary text reaches a contrast of 4.5:1 where the look is left open", async () => {
     // Periwinkle, the goal fill on which secondary text is faintest.
-    const { page, data } = await boardWith([{ title: "Garden", id: "00000005-0000-4000-8000-000000000000" }], [
-      { title: "Sow the seeds", priority: "low", due_date: "2099-06-15" },
-      { title: "Rake the leaves" },
-      { title: "Buy a spade", status: "done" },
-      { title: "Wait for rain", status: "blocked" },
-    ]);
+    const { page, data } = await boardWith(
+      [{ title: "Garden", id: "00000005-0000-4000-8000-000000000000" }],
+      [
+        { title: "Sow the seeds", priority: "low", due_date: "2099-06-15" },
+        { title: "Rake the leaves" },
+        { title: "Buy a spade", status: "done" },
+        { title: "Wait for rain", status: "blocked" },
+      ],
+    );
     data.tasks[0].goal_id = data.goals[0].id;
     await page.reload();
     const sow = card(page, "Sow the seeds");
@@ -364,7 +417,9 @@ describe("keyboard and screen readers", () => {
     await sow.getByRole("button", { name: "Edit task" }).click();
     // No pill under the pointer; read once the dialog has faded in and any hover has faded out.
     await page.mouse.move(0, 0);
-    await page.getByRole("dialog").evaluate((dialog) => Promise.all(dialog.getAnimations({ subtree: true }).map((animation) => animation.finished)));
+    await page
+      .getByRole("dialog")
+      .evaluate((dialog) => Promise.all(dialog.getAnimations({ subtree: true }).map((animation) => animation.finished)));
     const ratios = await Promise.all(texts.map(async ([what, text]) => [what, Math.round((await contrastOf(text())) * 100) / 100] as const));
     expect(ratios.filter(([, ratio]) => ratio < 4.5)).toEqual([]);
   });

@@ -15,8 +15,7 @@ beforeEach(() => suite.service.reset());
 
 const LIST = '[data-tour="nudges"]';
 const TOO_SHORT = "That was too short to hear — speak for a moment before stopping.";
-const MIC_DENIED =
-  "Microphone access was denied. Check that a microphone input exists in your system sound settings, then try again.";
+const MIC_DENIED = "Microphone access was denied. Check that a microphone input exists in your system sound settings, then try again.";
 const TIMED_OUT = "The assistant took too long to respond. Please try again.";
 const SEND_FAILED = "Couldn't send your message. Check your connection.";
 const SERVER_FAILURE = "The assistant is not available right now.";
@@ -37,11 +36,14 @@ function distanceFromEnd(page: Page): Promise<number> {
 
 /** Whether the whole of the element with this exact text lies inside the list's visible part. */
 function shownInList(page: Page, text: string): Promise<boolean> {
-  return page.getByText(text, { exact: true }).last().evaluate((element) => {
-    const list = element.closest('[data-tour="nudges"]')!.getBoundingClientRect();
-    const line = element.getBoundingClientRect();
-    return line.height > 0 && line.top >= list.top - 1 && line.bottom <= list.bottom + 1;
-  });
+  return page
+    .getByText(text, { exact: true })
+    .last()
+    .evaluate((element) => {
+      const list = element.closest('[data-tour="nudges"]')!.getBoundingClientRect();
+      const line = element.getBoundingClientRect();
+      return line.height > 0 && line.top >= list.top - 1 && line.bottom <= list.bottom + 1;
+    });
 }
 
 /** The voice socket answered by the test instead of the service: `onEnd` runs at each "end" message. */
@@ -202,7 +204,10 @@ describe("the report form", () => {
     await signIn(testPage, account);
     const { page } = testPage;
     const bubble = page.getByText(/^You said: Could you look over/).locator("xpath=ancestor::div[contains(@class,'rounded-2xl')][1]");
-    const time = page.locator(LIST).getByText(/^\d{1,2}:\d{2}\s[ap]m$/).last();
+    const time = page
+      .locator(LIST)
+      .getByText(/^\d{1,2}:\d{2}\s[ap]m$/)
+      .last();
     const lineHeight = (await time.boundingBox())!.height;
 
     await page.getByRole("button", { name: "Report this response" }).click();

@@ -25,8 +25,7 @@ function readLayers(element: Element): { layers: PaintedLayer[]; color: string }
   return { layers, color: getComputedStyle(element).color };
 }
 
-const toGamma = (linear: number) =>
-  Math.min(1, Math.max(0, linear <= 0.0031308 ? 12.92 * linear : 1.055 * linear ** (1 / 2.4) - 0.055));
+const toGamma = (linear: number) => Math.min(1, Math.max(0, linear <= 0.0031308 ? 12.92 * linear : 1.055 * linear ** (1 / 2.4) - 0.055));
 
 /** Oklab to gamma-encoded sRGB channels in 0..1. */
 function oklabToSrgb(lightness: number, a: number, b: number): [number, number, number] {

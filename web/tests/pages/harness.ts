@@ -13,9 +13,11 @@ import { CHROMIUM_FLAGS } from "./chromiumFlags.mjs";
 import { installFakeHost } from "./fakeHostTransport.mjs";
 import { serveDist, type StaticPages } from "./staticPages";
 
-const sharedSettings = JSON.parse(
-  readFileSync(new URL("../../../manifest/settings.json", import.meta.url), "utf8"),
-) as { default_service_url: string; font_stylesheet_host: string; font_file_host: string };
+const sharedSettings = JSON.parse(readFileSync(new URL("../../../manifest/settings.json", import.meta.url), "utf8")) as {
+  default_service_url: string;
+  font_stylesheet_host: string;
+  font_file_host: string;
+};
 
 export const DEFAULT_SERVICE_URL = sharedSettings.default_service_url;
 export const FONT_HOSTS = [sharedSettings.font_stylesheet_host, sharedSettings.font_file_host];
@@ -65,7 +67,11 @@ export async function startSuite(options: SuiteOptions = {}): Promise<Suite> {
     fontStylesheetHost: sharedSettings.font_stylesheet_host,
     fontFileHost: sharedSettings.font_file_host,
   });
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...CHROMIUM_FLAGS, ...(options.browserArgs ?? [])] });
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [...CHROMIUM_FLAGS, ...(options.browserArgs ?? [])],
+  });
   const contexts: BrowserContext[] = [];
 
   return {

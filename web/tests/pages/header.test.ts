@@ -82,9 +82,11 @@ async function layoutFaults(page: Page): Promise<string[]> {
 
 describe("header layout", () => {
   it.each([360, 769, 800, 1024, 1440])("nothing in the header overlaps at %i px, with the sentence and with the status line", async (width) => {
-    const account = seedAccount(suite.service, [], [
-      { title: "Draft the quarterly planning memo for the leadership offsite", status: "in_progress" },
-    ]);
+    const account = seedAccount(
+      suite.service,
+      [],
+      [{ title: "Draft the quarterly planning memo for the leadership offsite", status: "in_progress" }],
+    );
     suite.service.store.findByEmail(account.email)!.display_name = "Alexandra Montgomery";
     account.data.consent.monitoring_active = true;
     const { page } = await suite.open({ host: {}, viewport: { width, height: 800 } });

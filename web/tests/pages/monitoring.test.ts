@@ -74,7 +74,10 @@ async function walkTour(page: Page, onStep: (title: string) => Promise<void> = a
     const done = (await next.textContent()) === "Done";
     await next.click();
     if (done) break;
-    await card.locator("#tour-title").filter({ hasNotText: seen.at(-1)!.split(": ")[1] }).waitFor();
+    await card
+      .locator("#tour-title")
+      .filter({ hasNotText: seen.at(-1)!.split(": ")[1] })
+      .waitFor();
   }
   await card.waitFor({ state: "detached" });
   return seen;
@@ -131,11 +134,7 @@ describe("consent before first use, then the tour", () => {
     await page.getByRole("button", { name: "Replay the app tour" }).click();
     await page.waitForURL((url) => url.pathname === "/");
     await page.getByRole("dialog", { name: "Welcome to Corvane" }).waitFor();
-    expect(await walkTour(page)).toEqual([
-      "1 of 3: Just say it",
-      "2 of 3: Nudges come to you",
-      "3 of 3: Your plan, in one place",
-    ]);
+    expect(await walkTour(page)).toEqual(["1 of 3: Just say it", "2 of 3: Nudges come to you", "3 of 3: Your plan, in one place"]);
   });
 });
 
@@ -210,7 +209,9 @@ describe("watch indicator", () => {
     await pill(page).click();
     await popover(page).getByRole("heading", { name: "What I can see" }).waitFor();
     await popover(page).getByRole("button", { name: "Pause for 30 min" }).click();
-    await pill(page).getByText(/^Paused until \d+:\d\d\s[AP]M$/).waitFor();
+    await pill(page)
+      .getByText(/^Paused until \d+:\d\d\s[AP]M$/)
+      .waitFor();
     await expect.poll(() => switchSent(testPage).at(-1)).toBe(false);
     const data = suite.service.store.dataOf(suite.service.store.findByEmail("wren@example.com")!);
     await expect.poll(() => data.snoozedUntil).not.toBeNull();

@@ -68,16 +68,11 @@ export async function serveDist(options: {
   fontFileHost: string;
 }): Promise<StaticPages> {
   const files = distFiles();
-  const contentSecurityPolicy = policy(
-    options.backendOrigins,
-    options.fontStylesheetHost,
-    options.fontFileHost,
-    scriptDigests(files),
-  );
+  const contentSecurityPolicy = policy(options.backendOrigins, options.fontStylesheetHost, options.fontFileHost, scriptDigests(files));
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", "http://pages").pathname);
-    const key = [path === "/" ? "/index.html" : path, `${path}.html`, `${path}/index.html`, "/index.html"].find(
-      (candidate) => files.has(candidate),
+    const key = [path === "/" ? "/index.html" : path, `${path}.html`, `${path}/index.html`, "/index.html"].find((candidate) =>
+      files.has(candidate),
     )!;
     response.writeHead(200, {
       "Content-Type": MIME_TYPES[extname(key)] ?? "application/octet-stream",

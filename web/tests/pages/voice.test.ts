@@ -83,9 +83,7 @@ describe("talking with the assistant", () => {
     await page.getByRole("button", { name: "Send report" }).click();
     await page.getByText("Reported — thank you").waitFor();
     const data = suite.service.store.dataOf(suite.service.store.findByEmail(account.email)!);
-    expect(data.reports).toMatchObject([
-      { source: "assistant_message", source_id: null, content: "You said: hello", reason: "Made up a task" },
-    ]);
+    expect(data.reports).toMatchObject([{ source: "assistant_message", source_id: null, content: "You said: hello", reason: "Made up a task" }]);
   });
 });
 
@@ -202,9 +200,11 @@ describe("the mobile shell around the chat", () => {
     const cancel = page.getByRole("button", { name: "Cancel" });
     await cancel.waitFor();
     const bar = await page.getByRole("tablist", { name: "Primary" }).boundingBox();
-    await expect.poll(async () => {
-      const box = await cancel.boundingBox();
-      return box!.y + box!.height <= bar!.y;
-    }).toBe(true);
+    await expect
+      .poll(async () => {
+        const box = await cancel.boundingBox();
+        return box!.y + box!.height <= bar!.y;
+      })
+      .toBe(true);
   });
 });

@@ -62,9 +62,10 @@ function recordSound(enforceGesture: boolean) {
   const play = HTMLMediaElement.prototype.play;
   HTMLMediaElement.prototype.play = function recordedPlay(this: HTMLMediaElement) {
     // The refusal of a browser that lets a page play only after the user's first gesture.
-    const result = enforceGesture && !gestured
-      ? Promise.reject(new DOMException("play() can only be initiated by a user gesture.", "NotAllowedError"))
-      : play.call(this);
+    const result =
+      enforceGesture && !gestured
+        ? Promise.reject(new DOMException("play() can only be initiated by a user gesture.", "NotAllowedError"))
+        : play.call(this);
     result.then(
       () => log.elementPlays.push("played"),
       (failure: DOMException) => log.elementPlays.push(failure.name),
@@ -111,7 +112,6 @@ export async function makeAccount(service: StandInService) {
   await api("PUT", "/consent", { granted: false });
   return { id: stored.id, email, password, refreshToken, api };
 }
-
 
 /** Opens the chat with a session stored by an earlier run: no click, so no user gesture yet. */
 export async function openSignedIn(testPage: TestPage, { id, refreshToken }: { id: string; refreshToken: string }) {

@@ -2,16 +2,7 @@
  * /auth/* and /account/*: accounts, sessions, e-mail verification, password
  * reset and deletion.
  */
-import {
-  created,
-  HttpError,
-  noContent,
-  ok,
-  optionalString,
-  requireString,
-  type RequestContext,
-  type Router,
-} from "./http";
+import { created, HttpError, noContent, ok, optionalString, requireString, type RequestContext, type Router } from "./http";
 import { publicUser, type Account, type Store } from "./store";
 
 const MIN_PASSWORD_LENGTH = 8;

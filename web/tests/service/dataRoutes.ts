@@ -17,15 +17,7 @@ import {
   type Router,
 } from "./http";
 import { parseMultipart } from "./multipart";
-import {
-  CURRENT_CONSENT_VERSION,
-  now,
-  publicUser,
-  type AccountData,
-  type Goal,
-  type Store,
-  type Task,
-} from "./store";
+import { CURRENT_CONSENT_VERSION, now, publicUser, type AccountData, type Goal, type Store, type Task } from "./store";
 
 const TASK_STATUSES = ["pending", "in_progress", "blocked", "done", "dropped"] as const;
 const PRIORITIES = ["low", "medium", "high"] as const;
@@ -70,8 +62,7 @@ function consentRecord(data: AccountData) {
   return {
     ...consent,
     current_version: CURRENT_CONSENT_VERSION,
-    needs_decision:
-      consent.activity_consent === null || (consent.activity_consent_version ?? 0) < CURRENT_CONSENT_VERSION,
+    needs_decision: consent.activity_consent === null || (consent.activity_consent_version ?? 0) < CURRENT_CONSENT_VERSION,
   };
 }
 
@@ -220,9 +211,7 @@ export function addDataRoutes(router: Router, store: Store): void {
   });
 
   // -- nudges -------------------------------------------------------------------
-  router.add("GET", "/nudges/pending", (context) =>
-    ok(dataOf(context).data.nudges.filter((nudge) => nudge.responded_at === null)),
-  );
+  router.add("GET", "/nudges/pending", (context) => ok(dataOf(context).data.nudges.filter((nudge) => nudge.responded_at === null)));
 
   router.add("POST", "/nudges/:id/speak", (context) => {
     const { data } = dataOf(context);

@@ -113,10 +113,7 @@ function setCorsHeaders(request: IncomingMessage, response: ServerResponse): voi
 function answerPreflight(request: IncomingMessage, response: ServerResponse): void {
   setCorsHeaders(request, response);
   response.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-  response.setHeader(
-    "Access-Control-Allow-Headers",
-    request.headers["access-control-request-headers"] ?? "Authorization, Content-Type",
-  );
+  response.setHeader("Access-Control-Allow-Headers", request.headers["access-control-request-headers"] ?? "Authorization, Content-Type");
   response.setHeader("Access-Control-Max-Age", "600");
   response.writeHead(204).end();
 }

@@ -156,10 +156,13 @@ export async function startService(options: ServiceOptions = {}): Promise<StandI
     close: async () => {
       voiceSocket.close();
       await Promise.all(
-        servers.map((server) => new Promise<void>((resolve) => {
-          server.closeAllConnections();
-          server.close(() => resolve());
-        })),
+        servers.map(
+          (server) =>
+            new Promise<void>((resolve) => {
+              server.closeAllConnections();
+              server.close(() => resolve());
+            }),
+        ),
       );
     },
   };

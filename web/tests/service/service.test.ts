@@ -17,7 +17,11 @@ interface Answer {
   headers: Headers;
 }
 
-async function call(method: string, path: string, options: { body?: unknown; token?: string; raw?: BodyInit; headers?: Record<string, string> } = {}): Promise<Answer> {
+async function call(
+  method: string,
+  path: string,
+  options: { body?: unknown; token?: string; raw?: BodyInit; headers?: Record<string, string> } = {},
+): Promise<Answer> {
   const headers: Record<string, string> = { ...options.headers };
   if (options.token) headers.Authorization = `Bearer ${options.token}`;
   let body = options.raw;
@@ -284,10 +288,12 @@ describe("voice socket", () => {
     await call("POST", "/__test__/voice", { body: { failWith: "Speech service unavailable" } });
     socket.send(new Uint8Array(10));
     socket.send(JSON.stringify({ type: "end" }));
-    await expect.poll(() => messages).toEqual([
-      { type: "error", message: "No audio received" },
-      { type: "error", message: "Speech service unavailable" },
-    ]);
+    await expect
+      .poll(() => messages)
+      .toEqual([
+        { type: "error", message: "No audio received" },
+        { type: "error", message: "Speech service unavailable" },
+      ]);
     socket.close();
   });
 

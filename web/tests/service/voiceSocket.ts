@@ -93,10 +93,12 @@ export function createVoiceSocket(store: Store, settings: VoiceSettings) {
       return;
     }
     const reply = assistantReply(settings.transcript);
-    store.data.get(account.id)?.messages.push(
-      { id: randomUUID(), role: "user", content: settings.transcript, created_at: now() },
-      { id: randomUUID(), role: "assistant", content: reply, created_at: now() },
-    );
+    store.data
+      .get(account.id)
+      ?.messages.push(
+        { id: randomUUID(), role: "user", content: settings.transcript, created_at: now() },
+        { id: randomUUID(), role: "assistant", content: reply, created_at: now() },
+      );
     sendJson({ type: "transcript", text: settings.transcript });
     for (const piece of splitText(reply, settings.deltaPieces)) sendJson({ type: "delta", text: piece });
     sendJson({ type: "response", text: reply });
