@@ -291,6 +291,17 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
   return run;
 }
 
+// Asks the program to end (SIGTERM) and answers its exit code, or a text when
+// it is still running after `milliseconds`.
+export async function terminateWithin(run, milliseconds) {
+  run.program.kill("SIGTERM");
+  let timer;
+  const limit = new Promise((resolve) => (timer = setTimeout(resolve, milliseconds, `still running after ${milliseconds} ms`)));
+  const outcome = await Promise.race([run.exited, limit]);
+  clearTimeout(timer);
+  return outcome;
+}
+
 // The lines of the log that match `pattern`, in order.
 export function logLines(log, pattern) {
   return log.split("\n").filter((line) => pattern.test(line));

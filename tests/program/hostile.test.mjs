@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 
-import { programPath, programTests, startBus } from "./harness.mjs";
+import { programPath, programTests, startBus, terminateWithin } from "./harness.mjs";
 
 const programs = programTests();
 let run;
@@ -133,11 +133,7 @@ test("a system bus that stops answering after start-up does not hold the exit", 
   await run.waitForLog(/INFO stay_awake: resume notifications registered/, 15_000);
 
   bus.stall();
-  run.program.kill("SIGTERM");
-  let timer;
-  const limit = new Promise((resolve) => (timer = setTimeout(resolve, 3000, "still running after 3 s")));
-  const outcome = await Promise.race([run.exited, limit]);
-  clearTimeout(timer);
+  const outcome = await terminateWithin(run, 3000);
   assert.equal(outcome, 0, `the program after SIGTERM: ${outcome}\n${run.log.slice(-2000)}`);
 });
 

@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
-import { logLines, programPath, programTests, startBus } from "./harness.mjs";
+import { logLines, programPath, programTests, startBus, terminateWithin } from "./harness.mjs";
 
 const buildFolder = dirname(programPath);
 const updateProgram = join(buildFolder, "corvane_update_e2e");
@@ -198,11 +198,7 @@ test("an exit with an update staged while the system bus stalls installs it with
   await waitUntilStaged(run, "2.5.0");
 
   bus.stall();
-  run.program.kill("SIGTERM");
-  let timer;
-  const limit = new Promise((resolve) => (timer = setTimeout(resolve, 3000, "still running after 3 s")));
-  const outcome = await Promise.race([run.exited, limit]);
-  clearTimeout(timer);
+  const outcome = await terminateWithin(run, 3000);
   assert.equal(outcome, 0, `the program after SIGTERM: ${outcome}\n${run.log.slice(-2000)}`);
   assert.deepEqual(readFileSync(join(folder, "corvane")), bytes);
   assert.equal(logLines(run.log, /installing 2\.5\.0 on exit/).length, 1);
