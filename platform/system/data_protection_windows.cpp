@@ -1,8 +1,10 @@
 // Windows back end of the per-user data protection: the data-protection
 // interface in the current user's scope, never prompting. Not part of the Linux
 // build; compiled with the other Windows back ends (mingw-w64, -lcrypt32).
-#include <dpapi.h>
+// windows.h first, in a block of its own: dpapi.h needs its definitions.
 #include <windows.h>
+
+#include <dpapi.h>
 
 #include <string>
 
