@@ -87,6 +87,13 @@ const char* name_of(Probe probe) {
     return "?";
 }
 
+#if defined(__SANITIZE_THREAD__)
+// The forked probe starts GDBus's thread in its child. The program forks it
+// before any thread runs; this test program runs GLib's threads by then (the
+// test bus), and ThreadSanitizer would end such a child at its first thread.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 // Processes this test program has forked so far.
 int forks = 0;
 
