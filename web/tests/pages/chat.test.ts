@@ -56,6 +56,17 @@ async function fakeVoiceSocket(page: Page, onEnd: (socket: WebSocketRoute) => vo
 }
 
 /** A spoken turn long enough to be sent. */
+/**
+ * Taps to talk and to stop at once. The page's clock stands still meanwhile: on
+ * a loaded machine the two taps may lie more than the half second apart that
+ * makes a recording too short.
+ */
+async function tapTooShort(page: Page) {
+  await page.clock.setFixedTime(new Date());
+  await page.getByRole("button", { name: "Tap to talk" }).click();
+  await page.getByRole("button", { name: "Tap to stop" }).click();
+}
+
 async function speak(page: Page) {
   await page.getByRole("button", { name: "Tap to talk" }).click();
   const stop = page.getByRole("button", { name: "Tap to stop" });
@@ -76,10 +87,7 @@ const statusCases: Array<[string, StatusCase]> = [
     "the too-short text",
     {
       line: TOO_SHORT,
-      act: async (page) => {
-        await page.getByRole("button", { name: "Tap to talk" }).click();
-        await page.getByRole("button", { name: "Tap to stop" }).click();
-      },
+      act: tapTooShort,
     },
   ],
   [
@@ -165,8 +173,7 @@ describe("a long conversation read to its end", () => {
     await expect.poll(() => distanceFromEnd(page)).toBeGreaterThan(300);
     const readingAt = await page.$eval(LIST, (element) => element.scrollTop);
 
-    await page.getByRole("button", { name: "Tap to talk" }).click();
-    await page.getByRole("button", { name: "Tap to stop" }).click();
+    await tapTooShort(page);
     await page.getByText(TOO_SHORT).waitFor();
     // A smooth scroll would have moved the list within these frames.
     const after = await page.$eval(LIST, async (element) => {
