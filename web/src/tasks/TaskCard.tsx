@@ -238,9 +238,6 @@ export const TaskCard = memo(function TaskCard({
     <article
       ref={cardRef}
       data-task-id={task.id}
-      // Out of the tab order: the focus comes here when the card, moved by the
-      // keyboard, has no matching control in its new place.
-      tabIndex={-1}
       // Named by its title, not by the title's id: the drag's copy of the card repeats every id in it.
       aria-label={task.title}
       onPointerDown={onGrab}
@@ -252,8 +249,9 @@ export const TaskCard = memo(function TaskCard({
           if (!focusInside) setDeleteArmed(false);
         })
       }
-      // Focus on the card itself (a mouse press on it) keeps no actions drawn;
-      // the keyboard reaches them through the arrows, which always show.
+      // Focus on the card itself (given by the board after a keyboard move)
+      // keeps no actions drawn; the keyboard reaches them through the arrows,
+      // which always show.
       onFocus={(event) => setFocusInside(event.target !== event.currentTarget)}
       onBlur={(event) => {
         if (event.currentTarget.contains(event.relatedTarget as Node | null)) return;

@@ -37,6 +37,19 @@ function placeOf(board: HTMLElement, { taskId, control }: Followed, task: Task):
 const focusIsLost = () => document.activeElement === null || document.activeElement === document.body;
 
 /**
+ * Focuses `place`. A card is focusable from code only, and only while it holds
+ * the focus: were it focusable at all times, a press on it would focus it, and
+ * the focus moving at the start of each drag would style the board again.
+ */
+function focusOn(place: HTMLElement) {
+  if (!place.hasAttribute("tabindex") && !place.matches("button, a[href], input, select, textarea")) {
+    place.tabIndex = -1;
+    place.addEventListener("blur", () => place.removeAttribute("tabindex"), { once: true });
+  }
+  place.focus();
+}
+
+/**
  * The board's half: `followMove` for the cards, and after each drawing of
  * `tasks`, the focus put back on the followed task when it fell. The
  * following ends when the user takes the focus elsewhere or uses the pointer.
@@ -68,7 +81,7 @@ export function useFocusFollowsMoves(board: RefObject<HTMLElement | null>, tasks
     if (!current || !board.current || !focusIsLost()) return;
     const task = tasks.find((candidate) => candidate.id === current.taskId);
     const place = task ? placeOf(board.current, current, task) : null;
-    if (place) place.focus();
+    if (place) focusOn(place);
     // The task is gone, or not shown: there is nothing left to follow.
     else followed.current = null;
   }, [board, tasks]);

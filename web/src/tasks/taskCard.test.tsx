@@ -65,9 +65,11 @@ describe("actions and chips per status", () => {
     expect(screen.getByTitle("Move to In Progress")).toBeInTheDocument();
   });
 
-  it("the focus on the card itself, as a press on it gives, keeps no actions once the pointer leaves", async () => {
+  it("the focus on the card itself, as the board gives it after a keyboard move, keeps no actions once the pointer leaves", async () => {
     await renderCard(makeTask());
-    act(() => screen.getByRole("article").focus());
+    const article = screen.getByRole("article");
+    article.tabIndex = -1;
+    act(() => article.focus());
     await userEvent.unhover(screen.getByRole("article"));
     expect(button("Edit task")).not.toBeInTheDocument();
   });

@@ -315,6 +315,17 @@ describe("keyboard and screen readers", () => {
     await expect.poll(() => holdsFocus(focused(page, title))).toBe(true);
   });
 
+  it("a press on a card leaves the focus where it was: only a keyboard move focuses the card itself", async () => {
+    const { page } = await boardWith([], [{ title: "Pressed by the pointer" }]);
+    const newTask = page.getByRole("button", { name: "New Task" });
+    await newTask.focus();
+    const box = (await card(page, "Pressed by the pointer").locator("h4").boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    // A card that took the focus at each press would restyle the board at the start of every drag.
+    expect(await card(page, "Pressed by the pointer").getAttribute("tabindex")).toBeNull();
+    expect(await page.evaluate(() => document.activeElement?.tagName)).not.toBe("ARTICLE");
+  });
+
   it("the focus follows a card moved by the keyboard back to its column when the service refuses the move", async () => {
     const { page, data } = await boardWith([], [{ title: "Refused by keys" }]);
     suite.service.inject({ method: "PATCH", path: `/tasks/${data.tasks[0].id}`, status: 500, detail: "boom" });
