@@ -21,8 +21,9 @@ beforeEach(() => suite.service.reset());
 const RULES = ["button-name", "label-content-name-mismatch", "link-in-text-block", "color-contrast"];
 
 /**
- * Colours that the screens' specification fixes exactly, so their contrast is
- * not ours to change: each selector matches the elements drawn in one of them.
+ * Colours that the product's look fixes exactly (its accent, its danger red,
+ * the board's column heads, ...), so their contrast is not ours to change:
+ * each selector matches the elements drawn in one of them.
  */
 const FIXED_COLOURS: { selector: string; colour: string }[] = [
   { selector: ".bg-accent.text-white, .bg-accent .text-white", colour: "white on the accent: primary buttons, the voice tab" },

@@ -145,15 +145,21 @@ const statusCases: Array<[string, StatusCase]> = [
   ],
 ];
 
+/** Signs in to a chat of 12 typed turns, taller than the panel, and waits until the list shows its end. */
+async function openLongChatAtEnd(prepare?: (testPage: TestPage) => Promise<unknown>): Promise<Page> {
+  const account = await accountWithHistory(12);
+  const testPage = await suite.open();
+  await prepare?.(testPage);
+  await signIn(testPage, account);
+  const { page } = testPage;
+  await page.getByText("You said: Earlier question number 12 about the afternoon plan").waitFor();
+  await expect.poll(() => distanceFromEnd(page)).toBeLessThan(2);
+  return page;
+}
+
 describe("a long conversation read to its end", () => {
   it.each(statusCases)("shows %s under the messages", async (_, { line, prepare, act }) => {
-    const account = await accountWithHistory(12);
-    const testPage = await suite.open();
-    await prepare?.(testPage);
-    await signIn(testPage, account);
-    const { page } = testPage;
-    await page.getByText("You said: Earlier question number 12 about the afternoon plan").waitFor();
-    await expect.poll(() => distanceFromEnd(page)).toBeLessThan(2);
+    const page = await openLongChatAtEnd(prepare);
 
     await act(page);
     await page.getByText(line, { exact: true }).waitFor();
@@ -161,12 +167,7 @@ describe("a long conversation read to its end", () => {
   });
 
   it("leaves a reader further up where they are when a line comes under the messages", async () => {
-    const account = await accountWithHistory(12);
-    const testPage = await suite.open();
-    await signIn(testPage, account);
-    const { page } = testPage;
-    await page.getByText("You said: Earlier question number 12 about the afternoon plan").waitFor();
-    await expect.poll(() => distanceFromEnd(page)).toBeLessThan(2);
+    const page = await openLongChatAtEnd();
     const list = (await page.locator(LIST).boundingBox())!;
     await page.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
     await page.mouse.wheel(0, -400);
@@ -184,12 +185,7 @@ describe("a long conversation read to its end", () => {
   });
 
   it("shows a typed turn's reply when the refetched history still holds 20 messages", async () => {
-    const account = await accountWithHistory(12);
-    const testPage = await suite.open();
-    await signIn(testPage, account);
-    const { page } = testPage;
-    await page.getByText("You said: Earlier question number 12 about the afternoon plan").waitFor();
-    await expect.poll(() => distanceFromEnd(page)).toBeLessThan(2);
+    const page = await openLongChatAtEnd();
     const rows = await page.$eval(LIST, (list) => list.querySelectorAll("[title='Written by an AI model — it can be wrong']").length);
 
     await page.getByRole("textbox", { name: "Message" }).fill("one more question");
