@@ -2,7 +2,8 @@
 // scheme and one script message handler, without the framework's builder,
 // plugins, grant or logging. The start-up benchmark compares the program with it.
 // Prints "first host call" with the milliseconds since start when the page's
-// first call arrives, then keeps running until killed.
+// first call arrives, then keeps running until killed. With BENCH_ROUND_TRIPS
+// set it also times calls from the page, as the benchmark does the program's.
 #include <brotli/decode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -45,12 +46,28 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view) {
+    gchar* text = jsc_value_to_string(value);
+    const std::string message = text ? text : "";
+    g_free(text);
+    if (message.starts_with("round trips ")) {
+        std::printf("%s\n", message.c_str());
+        std::fflush(stdout);
+    }
     if (!first_call_seen) {
         first_call_seen = true;
         const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
         std::printf("first host call %.1f\n", elapsed.count());
         std::fflush(stdout);
+        // BENCH_ROUND_TRIPS holds a function that times calls and answers figures:
+        // run once the page can call, it posts them back to be printed.
+        if (const char* timing = g_getenv("BENCH_ROUND_TRIPS")) {
+            const std::string script = std::string("(") + timing +
+                                       ")().then((r) => window.webkit.messageHandlers.bench.postMessage("
+                                       "`round trips ${JSON.stringify(r)}`));";
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+        }
     }
     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":true})");
     webkit_script_message_reply_return_value(reply, answer);
@@ -81,10 +98,10 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
 
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), view);
     // Drawn as the program draws, so that the comparison is of our code alone.
     platform::apply_rendering_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -73,6 +73,61 @@ async function firstHostCall(binary, display, marker, env = {}) {
   }
 }
 
+// Times 1,000 calls in the page (after 50 to warm up). The page's clock ticks
+// in whole milliseconds here, so calls are timed in batches of ten: 100
+// batches give the per-call p50 and p90. The bare window runs the same text.
+const timeRoundTrips = `async () => {
+  const ipc = window.__CORVANE_IPC__;
+  for (let i = 0; i < 50; i++) await ipc.invoke("stay_awake_supported");
+  const times = [];
+  const all = performance.now();
+  for (let batch = 0; batch < 100; batch++) {
+    const start = performance.now();
+    for (let i = 0; i < 10; i++) await ipc.invoke("stay_awake_supported");
+    times.push((performance.now() - start) / 10);
+  }
+  const mean = (performance.now() - all) / 1000;
+  times.sort((a, b) => a - b);
+  return { p50: times[50], p90: times[90], mean };
+}`;
+
+async function waitForValue(read, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await read();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("no round-trip figures in time");
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// The bare window times the calls itself once the page's first call arrives
+// (BENCH_ROUND_TRIPS holds the script) and prints "round trips <json>".
+async function bareWindowRoundTrips(binary, display) {
+  const child = spawn(binary, [], {
+    env: { PATH: process.env.PATH, DISPLAY: display, NO_AT_BRIDGE: "1", BENCH_ROUND_TRIPS: timeRoundTrips },
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const exited = new Promise((r) => child.once("exit", r));
+  try {
+    return await new Promise((resolveFigures, reject) => {
+      let text = "";
+      const timer = setTimeout(() => reject(new Error("the bare window timed no round trips within 60 s")), 60_000);
+      child.stdout.on("data", (chunk) => {
+        text += chunk;
+        const line = text.match(/^round trips (.*)$/m);
+        if (line) {
+          clearTimeout(timer);
+          resolveFigures(JSON.parse(line[1]));
+        }
+      });
+    });
+  } finally {
+    child.kill("SIGTERM");
+    await exited;
+  }
+}
+
 const display = await startDisplay();
 try {
   const ours = [];
@@ -90,32 +145,16 @@ try {
   }
 
   const session = await startProgram({ display: display.display, binary: program, env: { CORVANE_LOG: "info" } });
-  const roundTrips = await session.session.command(
-    "POST",
-    "/execute/async",
-    {
-      script: `const done = arguments[0];
-      (async () => {
-        const ipc = window.__CORVANE_IPC__;
-        for (let i = 0; i < 50; i++) await ipc.invoke("stay_awake_supported");
-        // The page's clock ticks in whole milliseconds here, so calls are timed
-        // in batches of ten: 100 batches give the per-call p50 and p90.
-        const times = [];
-        const all = performance.now();
-        for (let batch = 0; batch < 100; batch++) {
-          const start = performance.now();
-          for (let i = 0; i < 10; i++) await ipc.invoke("stay_awake_supported");
-          times.push((performance.now() - start) / 10);
-        }
-        const mean = (performance.now() - all) / 1000;
-        times.sort((a, b) => a - b);
-        done({ p50: times[50], p90: times[90], mean });
-      })();`,
-      args: [],
-    },
-    60_000,
-  );
-  await session.dispose();
+  let roundTrips;
+  try {
+    // Started from a synchronous script and read back once done: awaited inside
+    // the driver's asynchronous script, each call took about 0.2 ms longer.
+    await session.execute(`window.__benchRoundTrips = null; (${timeRoundTrips})().then((r) => { window.__benchRoundTrips = r; });`);
+    roundTrips = await waitForValue(() => session.execute("return window.__benchRoundTrips;"), 60_000);
+  } finally {
+    await session.dispose();
+  }
+  const bareRoundTrips = await bareWindowRoundTrips(bare, display.display);
 
   const programMs = median(ours);
   const bareMs = median(theirs);
@@ -132,9 +171,9 @@ try {
   console.log(
     `program file size: ${(size / 1024 / 1024).toFixed(2)} MB as built, ${(strippedSize / 1024 / 1024).toFixed(2)} MB stripped (goal <= 8 MB)`,
   );
-  console.log(
-    `sync command round trip over 1,000 calls: p50 ${roundTrips.p50.toFixed(3)} ms, p90 ${roundTrips.p90.toFixed(3)} ms, mean ${roundTrips.mean.toFixed(3)} ms (goal p50 <= 0.5 ms)`,
-  );
+  const describe = (r) => `p50 ${r.p50.toFixed(3)} ms, p90 ${r.p90.toFixed(3)} ms, mean ${r.mean.toFixed(3)} ms`;
+  console.log(`sync command round trip over 1,000 calls: ${describe(roundTrips)} (goal p50 <= 0.5 ms)`);
+  console.log(`  the bare window's message round trip, the engine's own floor: ${describe(bareRoundTrips)}`);
   console.log(`(${runs} runs each; medians)`);
 } finally {
   display.stop();
