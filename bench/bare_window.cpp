@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 700);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "corvane://localhost/");
+    // Another page's address as the argument loads that page instead (the sweep bench's pages).
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argc > 1 ? argv[1] : "corvane://localhost/");
     gtk_widget_show_all(window);
     gtk_main();
 }
