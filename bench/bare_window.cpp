@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), view);
-    // Drawn as the program draws, so that the comparison is of our code alone.
+    // Painted as the program paints, so that the comparison is of our code alone.
+    // The engine's renderer stays its default: where rendering is software only
+    // the program switches the GPU buffer renderer off at start-up (run with
+    // WEBKIT_DISABLE_DMABUF_RENDERER=1 to compare without that difference).
     platform::apply_rendering_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 700);

@@ -23,4 +23,16 @@ bool software_rendering_only();
 // Turns accelerated compositing off in `settings` where rendering is software only.
 void apply_rendering_policy(WebKitSettings* settings);
 
+// The engine's variable that keeps its GPU buffer renderer (DMA-BUF) off.
+inline constexpr const char* gpu_buffer_renderer_switch = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+// Where rendering is software only, the engine's GPU buffer renderer has no
+// GPU buffers to share, yet at start-up it sets up GL through the software
+// rasteriser before the page process starts (on this kind of machine the
+// page's first call then came 50-90 ms later). So it is switched off there,
+// and the views paint through shared memory, as they look the same without
+// compositing. A value the user set either way is left alone. The engine reads
+// the variable from the environment: call this before any thread runs.
+void switch_off_gpu_buffer_renderer_where_software_only(bool software_only);
+
 }  // namespace platform

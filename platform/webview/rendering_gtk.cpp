@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/core/environment.hpp"
 #include "platform/core/log.hpp"
 #include "rendering.hpp"
 
@@ -50,6 +51,14 @@ void apply_rendering_policy(WebKitSettings* settings) {
         log::info("webview", "no GPU renderer: web views paint without accelerated compositing");
     }
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void switch_off_gpu_buffer_renderer_where_software_only(bool software_only) {
+    if (!software_only || std::getenv(gpu_buffer_renderer_switch)) return;
+    // For this process and its page processes only: programs it starts get
+    // the environment it was started with.
+    environment::set_for_this_process_only(gpu_buffer_renderer_switch, "1");
+    log::debug("webview", "no GPU renderer: the engine's GPU buffer renderer is off");
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "platform/core/log.hpp"
+#include "rendering.hpp"
 #include "runtime_gtk.hpp"
 
 namespace platform {
@@ -96,9 +97,11 @@ void GtkRuntime::request_exit(int code) {
 
 Result<void> GtkRuntime::initialise(std::vector<std::string> argv) {
     // Decided before a plugin starts a thread: leaving automation off clears
-    // a variable, and the environment may change only while no other thread runs.
+    // a variable, choosing the renderer sets one, and the environment may
+    // change only while no other thread runs.
     automation_ = automation_requested();
     if (!automation_) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    switch_off_gpu_buffer_renderer_where_software_only(software_rendering_only());
 
     app_.emplace(context_.info, shared_from_this());
     std::vector<Plugin*> routed;

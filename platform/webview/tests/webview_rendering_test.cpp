@@ -1,7 +1,12 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <string>
 
+#include "platform/core/environment.hpp"
 #include "platform/testing/files.hpp"
 #include "rendering.hpp"
 
@@ -34,6 +39,46 @@ TEST(SoftwareRenderingOnly, DecidedByRenderNodesAndMesasSoftwareSwitch) {
         }
         EXPECT_EQ(software_rendering_only(devices, c.always_software), c.software) << c.what;
     }
+}
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = g_getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST(GpuBufferRenderer, OffWhereRenderingIsSoftwareOnlyUnlessTheUserChose) {
+    struct Case {
+        const char* what;
+        bool software_only;
+        std::optional<std::string> user_choice;
+        std::optional<std::string> engine_reads;
+    };
+    const Case cases[] = {
+        {"software only, nothing chosen", true, std::nullopt, "1"},
+        {"software only, the user keeps it on", true, "0", "0"},
+        {"software only, the user switched it off", true, "1", "1"},
+        {"a GPU renders", false, std::nullopt, std::nullopt},
+        {"a GPU renders, the user switched it off", false, "1", "1"},
+    };
+    for (const auto& c : cases) {
+        g_unsetenv(gpu_buffer_renderer_switch);
+        if (c.user_choice) g_setenv(gpu_buffer_renderer_switch, c.user_choice->c_str(), TRUE);
+        switch_off_gpu_buffer_renderer_where_software_only(c.software_only);
+        EXPECT_EQ(variable(gpu_buffer_renderer_switch), c.engine_reads) << c.what;
+    }
+    g_unsetenv(gpu_buffer_renderer_switch);
+}
+
+TEST(GpuBufferRenderer, ProgramsStartedLaterGetTheVariableAsItWas) {
+    g_unsetenv(gpu_buffer_renderer_switch);
+    switch_off_gpu_buffer_renderer_where_software_only(true);
+    const auto originals = environment::originals();
+    const auto original = std::find_if(originals.begin(), originals.end(), [](const environment::Original& o) {
+        return o.name == gpu_buffer_renderer_switch;
+    });
+    ASSERT_NE(original, originals.end());
+    EXPECT_EQ(original->value, std::nullopt);
+    g_unsetenv(gpu_buffer_renderer_switch);
 }
 
 }  // namespace
