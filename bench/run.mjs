@@ -91,16 +91,6 @@ const timeRoundTrips = `async () => {
   return { p50: times[50], p90: times[90], mean };
 }`;
 
-async function waitForValue(read, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await read();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error("no round-trip figures in time");
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
 // The bare window times the calls itself once the page's first call arrives
 // (BENCH_ROUND_TRIPS holds the script) and prints "round trips <json>".
 async function bareWindowRoundTrips(binary, display) {
@@ -150,7 +140,8 @@ try {
     // Started from a synchronous script and read back once done: awaited inside
     // the driver's asynchronous script, each call took about 0.2 ms longer.
     await session.execute(`window.__benchRoundTrips = null; (${timeRoundTrips})().then((r) => { window.__benchRoundTrips = r; });`);
-    roundTrips = await waitForValue(() => session.execute("return window.__benchRoundTrips;"), 60_000);
+    await session.waitForPage("window.__benchRoundTrips", "the round-trip figures", 60_000);
+    roundTrips = await session.execute("return window.__benchRoundTrips;");
   } finally {
     await session.dispose();
   }

@@ -10,7 +10,7 @@
 //
 //   node bench/sweep_cost.mjs [--seconds 20] [--runs 3] [--build build]
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
@@ -97,7 +97,7 @@ try {
     const perFrame = variant.framesPerSecond ? `, ${(((cpu - still) / 100 / variant.framesPerSecond) * 1000).toFixed(2)} ms a frame` : "";
     console.log(`  ${variant.name.padEnd(42)} ${cpu.toFixed(2).padStart(6)} %${perFrame}`);
   }
-  console.log(`machine load (1, 5, 15 min): ${execFileSync("cat", ["/proc/loadavg"]).toString().split(" ").slice(0, 3).join(" ")}`);
+  console.log(`machine load (1, 5, 15 min): ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 } finally {
   display.stop();
   rmSync(folder, { recursive: true, force: true });

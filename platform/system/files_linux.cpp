@@ -45,11 +45,15 @@ std::string os_error_text(const std::error_code& error) {
     return error.message();
 }
 
-Result<void> create_folder_chain(const std::filesystem::path& folder) {
+namespace {
+
+// Makes each missing folder of `folder` with `mode` (less the umask); an
+// existing folder is fine, anything else in the way is an error.
+Result<void> create_folder_chain_with_mode(const std::filesystem::path& folder, mode_t mode) {
     std::filesystem::path made;
     for (const auto& part : folder) {
         made /= part;
-        if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) return last_os_error();
+        if (::mkdir(made.c_str(), mode) != 0 && errno != EEXIST) return last_os_error();
     }
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return last_os_error();
@@ -57,16 +61,14 @@ Result<void> create_folder_chain(const std::filesystem::path& folder) {
     return {};
 }
 
+}  // namespace
+
+Result<void> create_folder_chain(const std::filesystem::path& folder) {
+    return create_folder_chain_with_mode(folder, 0755);
+}
+
 Result<void> create_private_folder_chain(const std::filesystem::path& folder) {
-    std::filesystem::path made;
-    for (const auto& part : folder) {
-        made /= part;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return last_os_error();
-    if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
-    return {};
+    return create_folder_chain_with_mode(folder, 0700);
 }
 
 Result<std::string> read_file(const std::filesystem::path& file, size_t max_bytes) {

@@ -18,6 +18,7 @@
 #include "platform/testing/http_server.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/minisign.hpp"
+#include "platform/testing/processes.hpp"
 #include "platform/testing/recording_app.hpp"
 #include "platform/webview/plugins.hpp"
 #include "updates/staging.hpp"
@@ -34,18 +35,10 @@ using platform::testing::LoopbackHttpServer;
 using platform::testing::MinisignKey;
 using platform::testing::RecordingBackend;
 using platform::testing::TempFolder;
+using platform::testing::wait_until;
 
 inline constexpr const char* primary = "/primary/release.json";
 inline constexpr const char* fallback = "/fallback/release.json";
-
-// Waits for `condition` for up to ten seconds.
-inline bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
 
 // Program bytes that differ per version.
 inline std::string program_bytes(const std::string& version, size_t size = 200'000) {
@@ -173,7 +166,7 @@ protected:
 
     // Waits until every staging task that a check started has ended.
     bool staging_done() {
-        return eventually([&] { return tasks_running.load() == 0; });
+        return wait_until([&] { return tasks_running.load() == 0; }, 10s);
     }
 
     LoopbackHttpServer server;

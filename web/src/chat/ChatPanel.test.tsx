@@ -108,13 +108,19 @@ describe("ChatPanel", () => {
     expect(screen.getAllByRole("button", { name: "Report this response" })).toHaveLength(1);
   });
 
-  it("a typed message that fails is not lost: the text comes back and the failure shows", async () => {
+  /** Types a message whose send the service refuses; answers the message box once the text is back in it. */
+  async function sendThatFails(): Promise<HTMLElement> {
     serveHistory({ "": { messages: [], has_more: false } }, { "POST /voice/chat": json(503, { detail: "down" }) });
     renderPanel();
     const box = await screen.findByRole("textbox", { name: "Message" });
     await userEvent.type(box, "plan my day{Enter}");
     await screen.findByText(SEND_FAILED_TEXT);
     await waitFor(() => expect(box).toHaveValue("plan my day"));
+    return box;
+  }
+
+  it("a typed message that fails is not lost: the text comes back and the failure shows", async () => {
+    const box = await sendThatFails();
     expect(box).toBeEnabled();
   });
 
@@ -122,12 +128,7 @@ describe("ChatPanel", () => {
     ["the user edits the text", async (box: HTMLElement) => userEvent.type(box, " now")],
     ["a spoken turn starts", async () => userEvent.click(screen.getByRole("button", { name: "Tap to talk" }))],
   ])("the send failure goes when %s", async (_, moveOn) => {
-    serveHistory({ "": { messages: [], has_more: false } }, { "POST /voice/chat": json(503, { detail: "down" }) });
-    renderPanel();
-    const box = await screen.findByRole("textbox", { name: "Message" });
-    await userEvent.type(box, "plan my day{Enter}");
-    await screen.findByText(SEND_FAILED_TEXT);
-    await waitFor(() => expect(box).toHaveValue("plan my day"));
+    const box = await sendThatFails();
     await moveOn(box);
     expect(screen.queryByText(SEND_FAILED_TEXT)).toBeNull();
   });
