@@ -120,7 +120,18 @@ void run() {
 #endif
     auto application = builder.build(std::move(context));
     if (!application) die("error while building the application: " + application.error());
-    std::exit(application->run(on_run_event));
+    const int code = application->run(on_run_event);
+#if defined(_WIN32)
+    std::exit(code);
+#else
+    // Ended without the libraries' own clean-up at exit: a command's thread may
+    // still be inside one of them (an update check setting up TLS), and OpenSSL
+    // tearing itself down under it crashed the program at its very end. What
+    // must happen at the end has happened by now (the exit operations), or is
+    // registered for a quick exit (the start of an installed update).
+    std::fflush(nullptr);
+    std::quick_exit(code);
+#endif
 }
 
 }  // namespace corvane

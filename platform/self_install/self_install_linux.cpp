@@ -210,7 +210,8 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
 void set_before_rename_for_tests(std::function<void()> hook) { before_rename = std::move(hook); }
 
 void start_after_exit(const std::filesystem::path& program) {
-    static const bool registered = std::atexit(start_pending_program) == 0;
+    static const bool registered =
+        std::atexit(start_pending_program) == 0 && std::at_quick_exit(start_pending_program) == 0;
     if (!registered) return;
     pending_start.program = program.string();
     pending_start.armed = true;

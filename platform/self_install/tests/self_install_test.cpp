@@ -183,32 +183,38 @@ TEST(SelfInstallTest, AMissingProgramIsAnError) {
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
 }
 
+// However the process ends: std::exit, or std::quick_exit as the program does.
 TEST(SelfInstallTest, TheProgramStartsOnceThisProcessHasEnded) {
-    TempFolder folder;
-    const auto marker = folder / "marker";
-    const auto program = folder / "new-program";
-    // The new program notes whether the old process was still there when it started.
-    // (An ended process that is not yet reaped counts as ended: state Z.)
-    write_text(program,
-               "#!/bin/sh\nstate=$(sed -n 's/^State:[[:space:]]*\\(.\\).*/\\1/p' /proc/$OLD_PID/status 2>/dev/null)\n"
-               "if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo early; else echo after; fi > '" +
-                   marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n");
-    fs::permissions(program, fs::perms(0755));
+    const std::pair<const char*, void (*)(int)> endings[] = {{"exit", std::exit}, {"quick_exit", std::quick_exit}};
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        TempFolder folder;
+        const auto marker = folder / "marker";
+        const auto program = folder / "new-program";
+        // The new program notes whether the old process was still there when it started.
+        // (An ended process that is not yet reaped counts as ended: state Z.)
+        write_text(
+            program,
+            "#!/bin/sh\nstate=$(sed -n 's/^State:[[:space:]]*\\(.\\).*/\\1/p' /proc/$OLD_PID/status 2>/dev/null)\n"
+            "if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo early; else echo after; fi > '" +
+                marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n");
+        fs::permissions(program, fs::perms(0755));
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("OLD_PID", std::to_string(::getpid()).c_str(), 1);
-        self_install::start_after_exit(program);
-        // Stay a moment, as a process does while its exit handling runs.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::exit(0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("OLD_PID", std::to_string(::getpid()).c_str(), 1);
+            self_install::start_after_exit(program);
+            // Stay a moment, as a process does while its exit handling runs.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            end(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(read_text(marker), "after\n");
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_text(marker), "after\n");
 }
 
 TEST(SelfInstallTest, WithoutASystemBusTheSystemIsNotShuttingDown) {

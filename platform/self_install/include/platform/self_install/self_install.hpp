@@ -56,9 +56,9 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
 void set_before_rename_for_tests(std::function<void()> hook);
 #endif
 
-// Starts `program` once this process has ended (however it ends, after its
-// exit handling), so the new program is not taken for a second start of the old
-// one. The caller then ends the process.
+// Starts `program` once this process has ended (after its exit handling; on
+// Linux also when it ends through std::quick_exit), so the new program is not
+// taken for a second start of the old one. The caller then ends the process.
 void start_after_exit(const std::filesystem::path& program);
 
 }  // namespace platform::self_install
