@@ -29,7 +29,12 @@ MinisignKey* MinisignTest::key = nullptr;
 MinisignKey* MinisignTest::other_key = nullptr;
 
 TEST_F(MinisignTest, KeysAreTheBase64TextOfTheKeyFile) {
-    EXPECT_EQ(key->public_key().size(), 152u);
+    // The file is a comment naming the key id in hex (minisign leaves out its
+    // leading zeros: 1 to 16 digits) and the key's line: 99 to 114 bytes.
+    const size_t size = key->public_key().size();
+    EXPECT_EQ(size % 4, 0u);
+    EXPECT_GE(size, 132u);
+    EXPECT_LE(size, 152u);
     EXPECT_TRUE(minisign::decode_public_key(key->public_key()));
 }
 
