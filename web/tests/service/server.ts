@@ -196,8 +196,13 @@ export async function startService(options: ServiceOptions = {}): Promise<StandI
     try {
       await listen(makeServer(), port, host);
     } catch (failure) {
-      // A machine without IPv6 loopback still serves on the others.
       servers.pop();
+      // A machine without IPv6 loopback still serves on the others; but a port
+      // that another program holds on one of them would send "localhost" there.
+      if ((failure as NodeJS.ErrnoException).code === "EADDRINUSE") {
+        await service.close();
+        throw failure;
+      }
       console.warn(`stand-in service: not listening on ${host}: ${(failure as Error).message}`);
     }
   }

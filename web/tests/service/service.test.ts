@@ -1,6 +1,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import WebSocket from "ws";
 import { startService, type StandInService } from "./server";
+import type { Mail } from "./store";
+import { mailLine, seedTryOutAccount, TRY_OUT_ACCOUNT } from "./tryOut";
 
 let service: StandInService;
 
@@ -344,5 +346,42 @@ describe("profile, pause and export", () => {
     expect(exported.user.password).toBeUndefined();
     expect(exported.tasks.map((task: { title: string }) => task.title)).toEqual(["Ship it"]);
     expect(exported.consent).toMatchObject({ monitoring_active: true, needs_decision: false });
+  });
+});
+
+describe("try-out mode", () => {
+  it("the seeded account signs in verified and decided, with goals, tasks on them and a chat", async () => {
+    seedTryOutAccount(service.store);
+    const { email, password } = TRY_OUT_ACCOUNT;
+    const session = await call("POST", "/auth/login", { body: { email, password } });
+    expect(session.status).toBe(200);
+    const token = session.body.access_token;
+    expect(session.body.user).toMatchObject({ id: TRY_OUT_ACCOUNT.id, is_verified: true });
+    expect((await call("GET", "/consent", { token })).body).toMatchObject({ needs_decision: false, monitoring_active: false });
+    const goals = (await call("GET", "/goals", { token })).body as Array<{ id: string }>;
+    const tasks = (await call("GET", "/tasks", { token })).body as Array<{ goal_id: string | null; status: string }>;
+    expect(goals.length).toBeGreaterThan(0);
+    for (const goal of goals) expect(tasks.some((task) => task.goal_id === goal.id)).toBe(true);
+    expect(new Set(tasks.map((task) => task.status)).size).toBeGreaterThan(2);
+    const chat = (await call("GET", "/voice/messages", { token })).body;
+    expect(chat.messages.map((message: { role: string }) => message.role)).toContain("assistant");
+  });
+
+  it("tells of every mail as it is sent, and prints it as the command that opens its link", async () => {
+    const told: Mail[] = [];
+    service.store.onMail = (mail) => told.push(mail);
+    try {
+      await signUp();
+      await call("POST", "/auth/forgot-password", { body: { email: "ada@example.com" } });
+    } finally {
+      service.store.onMail = undefined;
+    }
+    expect(told.map((mail) => mail.kind)).toEqual(["verify-email", "reset-password"]);
+    expect(told).toEqual(service.outbox());
+    const link = told[1].deepLink;
+    expect(mailLine(told[1], "/opt/corvane/corvane")).toBe(`stand-in mail to ada@example.com (reset-password): /opt/corvane/corvane '${link}'`);
+    expect(mailLine(told[1], "/home/o'neil/my build/corvane")).toBe(
+      `stand-in mail to ada@example.com (reset-password): '/home/o'\\''neil/my build/corvane' '${link}'`,
+    );
   });
 });

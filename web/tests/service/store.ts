@@ -123,6 +123,8 @@ export class Store {
   readonly verificationTokens = new Map<string, string>();
   readonly resetTokens = new Map<string, string>();
   readonly outbox: Mail[] = [];
+  /** Told of every mail as it is "sent" (the try-out mode prints it). */
+  onMail?: (mail: Mail) => void;
 
   reset(): void {
     this.accounts.clear();
@@ -143,9 +145,9 @@ export class Store {
     return undefined;
   }
 
-  createAccount(email: string, password: string, displayName: string | null): Account {
+  createAccount(email: string, password: string, displayName: string | null, id: string = randomUUID()): Account {
     const account: Account = {
-      id: randomUUID(),
+      id,
       email: email.trim().toLowerCase(),
       password,
       display_name: displayName,
@@ -227,13 +229,18 @@ export class Store {
   sendVerificationMail(account: Account): void {
     const token = newToken();
     this.verificationTokens.set(token, account.id);
-    this.outbox.push(mail(account.email, "verify-email", token));
+    this.post(mail(account.email, "verify-email", token));
   }
 
   sendResetMail(account: Account): void {
     const token = newToken();
     this.resetTokens.set(token, account.id);
-    this.outbox.push(mail(account.email, "reset-password", token));
+    this.post(mail(account.email, "reset-password", token));
+  }
+
+  private post(sent: Mail): void {
+    this.outbox.push(sent);
+    this.onMail?.(sent);
   }
 
   /** Takes a single-use token: it works once, then never again. */
