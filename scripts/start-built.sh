@@ -84,15 +84,19 @@ if ! read -r service_url <"$work/ready"; then
   wait "$service_pid" || status=$?
   service_pid=""
   if [ "$status" -eq "$port_in_use_status" ]; then
-    echo "Port $service_port is held by $(port_holder "$service_port"), so the stand-in service cannot start there; nothing was started." >&2
-    echo "Stop that program and run this again; or, if it is a service for Corvane (a stand-in started by hand, say), use it: BACKEND_URL=http://localhost:$service_port scripts/start.sh; or use Corvane's own service: scripts/start.sh --remote." >&2
+    {
+      echo "Port $service_port is held by $(port_holder "$service_port"), so the stand-in service cannot start there; nothing was started."
+      echo "Stop that program and run this again; or, if it is a service for Corvane (a stand-in started by hand, say),"
+      echo "use it: BACKEND_URL=http://localhost:$service_port scripts/start.sh; or use Corvane's own service: scripts/start.sh --remote."
+    } >&2
   else
     echo "The stand-in service did not start (exit status $status, see above); nothing else was started." >&2
   fi
   exit 1
 fi
 
-echo "Corvane uses the stand-in service on $service_url (a local test service, not Corvane's own; it keeps nothing after it stops). For the real service: BACKEND_URL=<address> scripts/start.sh, or scripts/start.sh --remote."
+echo "Corvane uses the stand-in service on $service_url (a local test service, not Corvane's own; it keeps nothing" \
+  "after it stops). For the real service: BACKEND_URL=<address> scripts/start.sh, or scripts/start.sh --remote."
 BACKEND_URL=$service_url "$program" "${arguments[@]}" &
 program_pid=$!
 status=0

@@ -164,7 +164,8 @@ export async function removeHome(home) {
   }
 }
 
-export async function startProgram({ display, env = {}, binary = programPath, args = [] } = {}) {
+// `detached` starts it as the leader of a process group of its own.
+export async function startProgram({ display, env = {}, binary = programPath, args = [], detached = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-e2e-"));
   for (const folder of Object.values(userFolders(home))) mkdirSync(folder, { recursive: true, mode: 0o700 });
   mkdirSync(join(home, "Downloads"));
@@ -177,7 +178,7 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
     ...env,
   };
-  const program = spawn(binary, args, { env: programEnv, stdio: ["ignore", "pipe", "pipe"] });
+  const program = spawn(binary, args, { env: programEnv, stdio: ["ignore", "pipe", "pipe"], detached });
   let log = "";
   program.stdout.on("data", (chunk) => (log += chunk));
   program.stderr.on("data", (chunk) => (log += chunk));
@@ -236,10 +237,11 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     // Starts the program again for the same user (same home and XDG folders)
     // and resolves with its exit code and output once it has ended. `env`
     // changes its environment; a variable given as undefined is left out.
-    startAgain(args, env = {}) {
+    // `secondBinary` runs another program as that user.
+    startAgain(args, env = {}, secondBinary = binary) {
       const secondEnv = { ...userEnvironment(display, home), ...env };
       for (const [name, value] of Object.entries(secondEnv)) if (value === undefined) delete secondEnv[name];
-      const second = spawn(binary, args, {
+      const second = spawn(secondBinary, args, {
         env: secondEnv,
         stdio: ["ignore", "pipe", "pipe"],
       });

@@ -1,0 +1,290 @@
+// scripts/start-built.sh (the part of scripts/start.sh after the build): which
+// service the program gets, and that the stand-in service it starts ends with
+// the program, whatever ends it. The stand-in must use port 8000, the one
+// local backend the page's security policy admits; this suite runs one file
+// at a time and no other file of it uses that port.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { connect, createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, afterEach, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { inspect } from "node:util";
+
+import { programPath, programTests } from "./harness.mjs";
+
+const repository = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const startScript = join(repository, "scripts/start-built.sh");
+const servicePort = 8000;
+const serviceUrl = `http://localhost:${servicePort}`;
+// Waits for events that take a second or two on a quiet machine.
+const eventLimitMs = 60_000;
+
+async function waitUntil(condition, what, timeoutMs = eventLimitMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The promise's value, or a failure once the limit has passed.
+async function within(promise, what, timeoutMs = eventLimitMs) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
+  });
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Whether something accepts connections on the stand-in's port (IPv4 loopback).
+function portAnswers() {
+  return new Promise((resolveAnswer) => {
+    const socket = connect(servicePort, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolveAnswer(true);
+    });
+    socket.once("error", () => resolveAnswer(false));
+  });
+}
+
+// The living (not zombie) processes of a process group, with their command lines.
+function groupMembers(group) {
+  const members = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const [state, , processGroup] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(processGroup) !== group || state === "Z") continue;
+      members.push({ pid: Number(name), command: readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ") });
+    } catch {
+      // The process ended while it was being read.
+    }
+  }
+  return members;
+}
+
+const isService = (member) => member.command.includes("tests/service/main.ts");
+
+// A stand-in for the program: tells what it was given and whether the
+// service answers, then ends with FAKE_EXIT or, with FAKE_WAIT, waits for
+// SIGTERM.
+const fakeProgram = `#!/usr/bin/env node
+const answer = await fetch("${serviceUrl}/auth/me").then((response) => response.status, () => "none");
+console.log("fake program: " + JSON.stringify({ backend: process.env.BACKEND_URL ?? null, args: process.argv.slice(2), answer }));
+if (process.env.FAKE_WAIT) {
+  process.on("SIGTERM", () => process.exit(0));
+  setInterval(() => {}, 1 << 30);
+} else process.exit(Number(process.env.FAKE_EXIT ?? 0));
+`;
+
+let folder;
+let fakePath;
+before(() => {
+  folder = mkdtempSync(join(tmpdir(), "corvane-start-"));
+  fakePath = join(folder, "fake-corvane.mjs");
+  writeFileSync(fakePath, fakeProgram);
+  chmodSync(fakePath, 0o755);
+});
+after(() => rmSync(folder, { recursive: true, force: true }));
+
+// A test that failed half-way leaves nothing running for the next one.
+const scripts = [];
+afterEach(() => {
+  for (const run of scripts.splice(0)) {
+    if (groupMembers(run.child.pid).length > 0) process.kill(-run.child.pid, "SIGKILL");
+  }
+});
+
+// Runs `command` for a throw-away user whose config.json holds `config` (when
+// given), as the leader of a process group; its output is kept.
+function runAsUser(command, args, { env = {}, config } = {}) {
+  const home = mkdtempSync(join(folder, "home-"));
+  const configFolder = join(home, "config", "com.halvernstoke.tallowin");
+  mkdirSync(configFolder, { recursive: true });
+  if (config !== undefined) writeFileSync(join(configFolder, "config.json"), config);
+  const child = spawn(command, args, {
+    env: { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: home, XDG_CONFIG_HOME: join(home, "config"), ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  const run = { child, output: "" };
+  scripts.push(run);
+  child.stdout.on("data", (chunk) => (run.output += chunk));
+  child.stderr.on("data", (chunk) => (run.output += chunk));
+  run.exited = new Promise((resolveExit) => child.once("exit", (code, signal) => resolveExit(code ?? signal)));
+  return run;
+}
+
+function runStartScript({ program = fakePath, args = [], ...options } = {}) {
+  return runAsUser(startScript, [program, ...args], options);
+}
+
+function fakeReport(output) {
+  const line = output.split("\n").find((text) => text.startsWith("fake program: "));
+  return line && JSON.parse(line.slice("fake program: ".length));
+}
+
+// Once the script has ended, the service has ended with it: the port is free
+// and nothing of the script's process group is left.
+async function assertEndedClean(run) {
+  assert.equal(await portAnswers(), false, "port 8000 is free");
+  assert.deepEqual(groupMembers(run.child.pid), []);
+}
+
+const standIn = { backend: serviceUrl, answer: 401 };
+const noService = (backend = null) => ({ backend, answer: "none" });
+
+test("the stand-in runs beside the program exactly when no service is configured", async (t) => {
+  const cases = [
+    ["nothing configured", {}, standIn],
+    ["an empty BACKEND_URL", { env: { BACKEND_URL: "" } }, standIn],
+    ["config.json with an empty base_url", { config: '{"base_url":"","api_key":"k"}' }, standIn],
+    [
+      "config.json that Corvane ignores",
+      { config: '{"base_url":"http://127.0.0.1:1","base_url":"x"}' },
+      standIn,
+      /config\.json is ignored by Corvane: "base_url" appears twice/,
+    ],
+    ["BACKEND_URL", { env: { BACKEND_URL: "http://127.0.0.1:1" } }, noService("http://127.0.0.1:1")],
+    ["config.json with a base_url", { config: '{"base_url":"http://127.0.0.1:1"}' }, noService()],
+    ["config.json as a list", { config: '["http://127.0.0.1:1"]' }, noService()],
+    ["--remote", { args: ["--remote"] }, noService()],
+  ];
+  for (const [name, options, expected, note] of cases) {
+    await t.test(name, async () => {
+      const run = runStartScript({ ...options, args: [...(options.args ?? []), "tallowin://verify-email?token=t"] });
+      assert.equal(await within(run.exited, "the script to end"), 0, run.output);
+      assert.deepEqual(fakeReport(run.output), { ...expected, args: ["tallowin://verify-email?token=t"] }, run.output);
+      if (expected === standIn) {
+        assert.match(run.output, /try-out account: \S+@\S+, password \S+/);
+        assert.match(run.output, /stand-in service on http:\/\/localhost:8000 .*BACKEND_URL=.*--remote/);
+      } else {
+        assert.doesNotMatch(run.output, /stand-in/);
+      }
+      if (note) assert.match(run.output, note);
+      await assertEndedClean(run);
+    });
+  }
+});
+
+test("config.json gives a service address exactly when Corvane would take one from it", async (t) => {
+  // [file bytes, status (0: an address), the note on standard error]
+  const cases = [
+    ['{"base_url":"http://a"}', 0, ""],
+    ['{"base_url":"http://a"}\r\n\t ', 0, ""],
+    ['["http://a","key"]', 0, ""],
+    ['{"other":{"base_url":1,"base_url":2},"x":"a\\"{","base_url":"http://a"}', 0, ""],
+    ["", 1, "it is not one JSON value"],
+    ['{"api_key":"k"}', 1, ""],
+    ['["http://a","key","more"]', 1, "its list holds more than 2 values"],
+    ['{"base_url":"http://a","base\\u005furl":"http://b"}', 1, '"base_url" appears twice'],
+    ['{"base_url":null}', 1, '"base_url" is not a text'],
+    ['{"base_url":"http://a","api_key":5}', 1, '"api_key" is not a text'],
+    ['{"base_url":"http://a"},', 1, "it is not one JSON value"],
+    ['"http://a"', 1, "it is neither a JSON object nor a list"],
+    [Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('{"base_url":"http://a"}')]), 1, "it is not one JSON value"],
+    [Buffer.from([0x7b, 0x22, 0xff, 0x22, 0x7d]), 1, "it is not UTF-8 text"],
+  ];
+  for (const [bytes, status, note] of cases) {
+    await t.test(inspect(String(bytes)), async () => {
+      const reader = runAsUser("node", [join(repository, "scripts/configured-base-url.mjs")], { config: bytes });
+      assert.equal(await within(reader.exited, "the reader to end"), status, reader.output);
+      if (note) assert.match(reader.output, new RegExp(`config\\.json is ignored by Corvane: ${note.replace(/[.*()"]/g, "\\$&")}`));
+      else assert.equal(reader.output, "");
+    });
+  }
+});
+
+test("a program that fails ends the service too, and its exit status is the script's", async () => {
+  const run = runStartScript({ env: { FAKE_EXIT: "5" } });
+  assert.equal(await within(run.exited, "the script to end"), 5, run.output);
+  assert.deepEqual(fakeReport(run.output), { ...standIn, args: [] });
+  await assertEndedClean(run);
+});
+
+test("SIGTERM to the script ends the program, then the service", async () => {
+  const run = runStartScript({ env: { FAKE_WAIT: "1" } });
+  await waitUntil(() => fakeReport(run.output), "the program to start");
+  assert.equal(groupMembers(run.child.pid).filter(isService).length, 1);
+  run.child.kill("SIGTERM");
+  // The program's own status: it ended on the SIGTERM passed on to it.
+  assert.equal(await within(run.exited, "the script to end"), 0, run.output);
+  await assertEndedClean(run);
+});
+
+test("a taken port is named with its holder, and nothing is started", async () => {
+  const holder = createServer();
+  await new Promise((resolveListen) => holder.listen(servicePort, "127.0.0.1", resolveListen));
+  try {
+    const run = runStartScript();
+    assert.equal(await within(run.exited, "the script to end"), 1, run.output);
+    assert.equal(fakeReport(run.output), undefined, "the program did not start");
+    const named = `node (process ${process.pid})`;
+    assert.match(run.output, new RegExp(`Port 8000 is held by ${named.replace(/[()]/g, "\\$&")}, .*nothing was started`));
+    assert.match(run.output, /BACKEND_URL=http:\/\/localhost:8000 scripts\/start\.sh.*scripts\/start\.sh --remote/);
+    assert.deepEqual(groupMembers(run.child.pid), []);
+  } finally {
+    await new Promise((resolveClose) => holder.close(resolveClose));
+  }
+});
+
+// The real program under Xvfb, started by the script as a newcomer would.
+const programs = programTests();
+
+test("the printed account signs in to a board with tasks, a mailed link reaches the running program, and Ctrl-C ends everything", async () => {
+  const run = await programs.start({ binary: startScript, args: [programPath], detached: true });
+  const [, email, password] = await run.waitForLog(/try-out account: (\S+), password (\S+)/, eventLimitMs);
+  assert.equal(await portAnswers(), true, "the stand-in answers while the program runs");
+  const config = await run.invoke("get_api_config");
+  assert.equal(config.value.base_url, serviceUrl);
+
+  await run.waitForPage("location.pathname === '/login' && document.querySelector('input[type=email]')", "the sign-in screen", eventLimitMs);
+  const element = async (css) => Object.values(await run.session.command("POST", "/element", { using: "css selector", value: css }))[0];
+  await run.session.command("POST", `/element/${await element("input[type=email]")}/value`, { text: email });
+  await run.session.command("POST", `/element/${await element("input[type=password]")}/value`, { text: password });
+  await run.session.command("POST", `/element/${await element("button[type=submit]")}/click`, {});
+  await run.waitForPage(
+    "document.body.textContent.includes('Gather the sales numbers') && document.body.textContent.includes('I keep putting it off')",
+    "the board with the account's tasks and its chat",
+    eventLimitMs,
+  );
+
+  // A reset mail, printed as the command that opens its link: run as printed,
+  // it hands the link to the running program.
+  const asked = await fetch(`${serviceUrl}/auth/forgot-password`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ email }),
+  });
+  assert.equal(asked.status, 204);
+  const [, command] = await run.waitForLog(/stand-in mail to \S+ \(reset-password\): (.+)/, eventLimitMs);
+  assert.ok(command.startsWith(`${programPath} 'tallowin://reset-password?token=`), command);
+  const second = await run.startAgain(["-c", command], {}, "/bin/sh");
+  assert.equal(second.code, 0, second.output);
+  await run.waitForPage(
+    "location.pathname === '/reset-password' && document.body.textContent.includes('Choose a new password')",
+    "the new-password screen",
+    eventLimitMs,
+  );
+
+  const service = groupMembers(run.program.pid).filter(isService);
+  assert.equal(service.length, 1);
+  process.kill(-run.program.pid, "SIGINT");
+  assert.equal(await within(run.exited, "the script to end"), 0, run.log);
+  // The script waited for the service: it is gone at once.
+  assert.equal(await portAnswers(), false, "port 8000 is free");
+  assert.deepEqual(groupMembers(run.program.pid).filter(isService), []);
+  // The web view's helper processes end a moment after the program.
+  await waitUntil(() => groupMembers(run.program.pid).length === 0, "the process group to empty");
+});
