@@ -36,10 +36,11 @@ work=$(mktemp -d)
 service_pid=""
 program_pid=""
 
-# Ends the program if it still runs, then the service, and waits for both.
+# Ends the program if it still runs, then the service, and waits for both;
+# a further Ctrl-C meanwhile does not cut this short and leave the service.
 finish() {
   local status=$?
-  trap - INT TERM HUP
+  trap '' INT TERM HUP
   if [ -n "$program_pid" ]; then
     kill -TERM "$program_pid" 2>/dev/null || true
     wait "$program_pid" || true
