@@ -5,7 +5,7 @@
 // at a time and no other file of it uses that port.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -269,7 +269,7 @@ test("the printed account signs in to a board with tasks, a mailed link reaches 
   });
   assert.equal(asked.status, 204);
   const [, command] = await run.waitForLog(/stand-in mail to \S+ \(reset-password\): (.+)/, eventLimitMs);
-  assert.ok(command.startsWith(`${programPath} 'tallowin://reset-password?token=`), command);
+  assert.ok(command.startsWith(`${realpathSync(programPath)} 'tallowin://reset-password?token=`), command);
   const second = await run.startAgain(["-c", command], {}, "/bin/sh");
   assert.equal(second.code, 0, second.output);
   await run.waitForPage(
@@ -278,8 +278,7 @@ test("the printed account signs in to a board with tasks, a mailed link reaches 
     eventLimitMs,
   );
 
-  const service = groupMembers(run.program.pid).filter(isService);
-  assert.equal(service.length, 1);
+  assert.equal(groupMembers(run.program.pid).filter(isService).length, 1);
   process.kill(-run.program.pid, "SIGINT");
   assert.equal(await within(run.exited, "the script to end"), 0, run.log);
   // The script waited for the service: it is gone at once.
