@@ -72,6 +72,11 @@ export default defineConfig({
     deps: { optimizer: { client: { enabled: true, include: ["lucide-react"] } } },
     restoreMocks: true,
     unstubGlobals: true,
+    // Limits no test is about: far above what a test and its waits take on a
+    // busy two-core machine, and every wait still ends on what it waits for.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    expect: { poll: { timeout: 20_000 } },
     projects: [
       {
         extends: true,

@@ -6,7 +6,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/pages/**/*.test.ts"],
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    // Limits no test is about: far above what a test takes on a busy two-core
+    // machine; every wait still ends on what it waits for.
+    testTimeout: 180_000,
+    hookTimeout: 120_000,
+    expect: { poll: { timeout: 30_000 } },
   },
 });

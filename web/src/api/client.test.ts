@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { eventWait } from "../testing/eventWait";
 import { deferred, installFakeService, json, type Reply } from "../testing/fakeService";
 import { ApiClient, refreshAccessToken, REQUEST_TIMEOUT_MS } from "./client";
 import { ApiError, duplicateDetail } from "./errors";
@@ -128,7 +129,7 @@ describe("401 handling", () => {
     setAccessToken("stale");
     storeRefreshToken("rt");
     const calls = [ApiClient.get("/tasks"), ApiClient.get("/goals"), ApiClient.get("/consent")];
-    await vi.waitFor(() => expect(service.requests).toHaveLength(4));
+    await vi.waitFor(() => expect(service.requests).toHaveLength(4), eventWait);
     refreshAnswer.resolve(json(200, { access_token: "fresh" }));
     await expect(Promise.all(calls)).resolves.toEqual([{ ok: true }, { ok: true }, { ok: true }]);
     expect(service.sent("POST /auth/refresh")).toHaveLength(1);

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { eventWait } from "../testing/eventWait";
 import { installFakeHost } from "../testing/fakeHost";
 import { ChatColumn } from "./ChatColumn";
 import { formatChatTime, parseNudgeMessage } from "./chatText";
@@ -152,8 +153,6 @@ describe("Markdown", () => {
     link.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
     // The shell plugin loads on demand: on a busy machine that takes longer than waitFor's default second.
-    await vi.waitFor(() => expect(host.sent("plugin:shell|open")).toEqual([{ path: "https://example.com/docs" }]), {
-      timeout: 4_000,
-    });
+    await vi.waitFor(() => expect(host.sent("plugin:shell|open")).toEqual([{ path: "https://example.com/docs" }]), eventWait);
   });
 });

@@ -1,14 +1,19 @@
-import { screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { storeRefreshToken } from "../api/session";
 import { installFakeHost } from "../testing/fakeHost";
 import { deferred, installFakeService, json, type Reply, type Route } from "../testing/fakeService";
+import { arriveUntil, useQueryNotificationsInMicrotasks } from "../testing/queryTiming";
 import { renderRoutes } from "../testing/renderRoutes";
 import { alice } from "../testing/users";
 import type { ConsentRecord } from "./consent";
 
 const location = () => screen.getByTestId("location").textContent;
+
+// The Mac step's last part runs on a fake clock; the page's answers must not wait on it.
+useQueryNotificationsInMicrotasks();
+afterEach(() => vi.useRealTimers());
 
 const undecided: ConsentRecord = {
   monitoring_active: false,
@@ -55,7 +60,7 @@ describe("RequireConsentDecision", () => {
     await screen.findByText("Loading…");
     answer.resolve(json(500, { detail: "down" }));
     service.routes["GET /consent"] = json(500, { detail: "down" });
-    await waitFor(() => expect(screen.queryByText("Loading…")).not.toBeInTheDocument(), { timeout: 5_000 }); // after the one retry, 1 s later
+    await waitFor(() => expect(screen.queryByText("Loading…")).not.toBeInTheDocument()); // after the one retry, 1 s later
     expect(location()).toBe("/tasks");
     expect(service.sent("GET /consent")).toHaveLength(2);
   });
@@ -144,13 +149,17 @@ describe("ConsentPage", () => {
     await userEvent.click(await screen.findByRole("button", { name: "Turn on activity monitoring" }));
     await userEvent.click(await screen.findByRole("button", { name: /Open the setting/ }));
     await screen.findByText(/Waiting for the switch next to Corvane/);
+    // The 1.5 s are counted on a fake clock from the moment the names are
+    // allowed; the opened setting is still asked again every real second.
+    vi.useFakeTimers();
     namesAllowed = true;
-    // The opened setting is asked again every second.
-    await screen.findByText("Thanks, I can see window names now.", {}, { timeout: 2500 });
-    const thankedAt = Date.now();
-    expect(location()).toBe("/consent");
+    const thanks = () => screen.queryByText("Thanks, I can see window names now.");
+    await arriveUntil(() => thanks() !== null);
+    expect(thanks()).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Continue without it" })).not.toBeInTheDocument();
-    await waitFor(() => expect(location()).toBe("/"), { timeout: 3000 });
-    expect(Date.now() - thankedAt).toBeGreaterThanOrEqual(1_400);
+    await act(() => vi.advanceTimersByTimeAsync(1_499));
+    expect(location()).toBe("/consent");
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(location()).toBe("/");
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setAccessToken } from "../api/session";
+import { eventWait } from "../testing/eventWait";
 import { installFakeMedia, type FakeAudioElement } from "../testing/fakeMedia";
 import { installFakeService, json, type RecordedRequest } from "../testing/fakeService";
 import { NudgeSpeechQueue, stopNudgeSpeech } from "./speechQueue";
@@ -10,7 +11,7 @@ let service: ReturnType<typeof installFakeService>;
 
 const spokenIds = () => service.requests.map((request: RecordedRequest) => request.path.split("/")[2]);
 const element = async (index: number): Promise<FakeAudioElement> => {
-  await vi.waitFor(() => expect(media.audioElements.length).toBeGreaterThan(index));
+  await vi.waitFor(() => expect(media.audioElements.length).toBeGreaterThan(index), eventWait);
   return media.audioElements[index];
 };
 
@@ -35,7 +36,7 @@ describe("NudgeSpeechQueue", () => {
     expect(order).toEqual(["answer a"]);
     expect(first.released).toBe(true);
     second.fire("ended");
-    await vi.waitFor(() => expect(second.released).toBe(true));
+    await vi.waitFor(() => expect(second.released).toBe(true), eventWait);
     expect(spokenIds()).toEqual(["a", "b"]);
     expect(NudgeSpeechQueue.wasQueued("a")).toBe(true);
     expect(NudgeSpeechQueue.wasQueued("c")).toBe(false);
@@ -53,16 +54,16 @@ describe("NudgeSpeechQueue", () => {
     NudgeSpeechQueue.enqueue("a", answer);
     NudgeSpeechQueue.enqueue("b");
     await element(0);
-    await vi.waitFor(() => expect(media.audioElements[0].released).toBe(true));
+    await vi.waitFor(() => expect(media.audioElements[0].released).toBe(true), eventWait);
     if (waits) {
       expect(spokenIds()).toEqual(["a"]);
       document.body.click();
       (await element(1)).fire("ended");
-      await vi.waitFor(() => expect(answer).toHaveBeenCalledTimes(1));
+      await vi.waitFor(() => expect(answer).toHaveBeenCalledTimes(1), eventWait);
       expect(spokenIds().slice(0, 2)).toEqual(["a", "a"]);
     } else {
       // Dropped: no answer for it, and the next nudge is spoken.
-      await vi.waitFor(() => expect(spokenIds()).toEqual(["a", "b"]));
+      await vi.waitFor(() => expect(spokenIds()).toEqual(["a", "b"]), eventWait);
       expect(answer).not.toHaveBeenCalled();
     }
   });
@@ -90,7 +91,7 @@ describe("NudgeSpeechQueue", () => {
     NudgeSpeechQueue.enqueue("a", answerA);
     NudgeSpeechQueue.enqueue("b", answerB);
     (await element(0)).fire("ended");
-    await vi.waitFor(() => expect(answerB).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(answerB).toHaveBeenCalledTimes(1), eventWait);
     expect(spokenIds()).toEqual(["a", "b"]);
     expect(media.audioElements).toHaveLength(1);
     expect(answerA).not.toHaveBeenCalled();

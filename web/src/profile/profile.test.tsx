@@ -51,8 +51,7 @@ function openProfile(routes: Record<string, Route> = {}, host: Record<string, Co
   return { service, host: fakeHost };
 }
 
-const section = async (title: string, timeout?: number) =>
-  (await screen.findByRole("heading", { name: title }, { timeout })).closest("section") as HTMLElement;
+const section = async (title: string) => (await screen.findByRole("heading", { name: title })).closest("section") as HTMLElement;
 
 describe("export", () => {
   it.each([
@@ -175,10 +174,10 @@ describe("display name and password", () => {
 });
 
 describe("activity monitoring", () => {
-  it("without the consent record it cannot tell, and says so; the user can retry", { timeout: 8_000 }, async () => {
+  it("without the consent record it cannot tell, and says so; the user can retry", async () => {
     // The guard lets the user through once the load has failed after its retry.
     const { service } = openProfile({ "GET /consent": json(500, { detail: "down" }) });
-    const monitoring = await section("Activity monitoring", 5_000);
+    const monitoring = await section("Activity monitoring");
     expect(within(monitoring).getByText(/Couldn't check whether monitoring is on/)).toBeInTheDocument();
     expect(within(monitoring).queryByText("Off — nothing is being recorded")).not.toBeInTheDocument();
     expect(within(monitoring).getByRole("button", { name: "Turn on" })).toBeDisabled();

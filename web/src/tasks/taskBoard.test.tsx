@@ -136,8 +136,8 @@ describe("TaskBoard", () => {
       makeTask({ id: `c${index}`, title: `Card ${index}`, goal_id: index % 4 === 0 ? "g-write" : "g-fit" }),
     );
     renderBoard(tasks, [write, fit]);
-    // The columns fill in steps: slow on a busy machine.
-    const filling = { timeout: 10_000 };
+    // The columns fill in steps: seconds on a quiet machine, many on a busy one.
+    const filling = { timeout: 60_000 };
     await screen.findByText(`Card ${4 * FIRST_CARDS - 1}`, {}, filling);
     await userEvent.click(screen.getByTitle("Write book"));
     await waitFor(() => expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(FIRST_CARDS), filling);
@@ -145,11 +145,11 @@ describe("TaskBoard", () => {
     fireEvent.click(screen.getByTitle("Write book"));
     expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(FIRST_CARDS);
     await waitFor(() => expect(within(column("To-Do")).getAllByRole("article")).toHaveLength(4 * FIRST_CARDS), filling);
-  }, 30_000);
+  }, 240_000);
 
   it("a list that failed to load shows empty columns and no tray", async () => {
     renderBoard([], [], { "GET /tasks": json(500, { detail: "down" }) });
-    await waitFor(() => expect(screen.getAllByText("No tasks")).toHaveLength(3), { timeout: 4000 });
+    await waitFor(() => expect(screen.getAllByText("No tasks")).toHaveLength(3));
     expect(trayToggle()).not.toBeInTheDocument();
   });
 
@@ -179,10 +179,10 @@ describe("TaskBoard", () => {
     ])("%s", async (_case, taskAnswer, goalAnswer, cards, chips) => {
       const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
       renderBoard([kept], [], { "GET /tasks": json(200, taskAnswer), "GET /goals": json(200, goalAnswer) });
-      await waitFor(() => expect(screen.queryByText("Loading...")).not.toBeInTheDocument(), { timeout: 4000 });
-      await waitFor(() => expect(allCardTitles()).toEqual(cards), { timeout: 4000 });
+      await waitFor(() => expect(screen.queryByText("Loading...")).not.toBeInTheDocument());
+      await waitFor(() => expect(allCardTitles()).toEqual(cards));
       if (chips.length > 0) expect(await screen.findByTitle(chips[0])).toBeInTheDocument();
-      else await waitFor(() => expect(screen.getByText(noChips)).toBeInTheDocument(), { timeout: 4000 });
+      else await waitFor(() => expect(screen.getByText(noChips)).toBeInTheDocument());
       expect(screen.queryByText(/dropped|Invalid|undefined/)).not.toBeInTheDocument();
       // Nothing else is left broken: the task form still opens.
       await userEvent.click(screen.getByRole("button", { name: "New Task" }));

@@ -3,6 +3,7 @@
  * and feeds each socket, and reads back what the page sent.
  */
 import { vi } from "vitest";
+import { eventWait } from "./eventWait";
 
 export class FakeWebSocket {
   static readonly CONNECTING = 0;
@@ -91,7 +92,7 @@ export function installFakeWebSocket() {
     async next(count: number): Promise<FakeWebSocket> {
       await vi.waitFor(() => {
         if (FakeWebSocket.instances.length < count) throw new Error(`waiting for socket ${count}`);
-      });
+      }, eventWait);
       return FakeWebSocket.instances[count - 1];
     },
   };

@@ -1,6 +1,10 @@
 import { notifyManager } from "@tanstack/react-query";
 import { act } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
+import { EVENT_WAIT_MS } from "./eventWait";
+
+// Taken before any test fakes the clock: how long a wait has lasted in fact.
+const realNow = Date.now;
 
 /**
  * The query cache tells its observers in a zero-delay timer, which fake
@@ -14,8 +18,10 @@ export function useQueryNotificationsInMicrotasks(): void {
 
 /**
  * Lets answers under way arrive without moving the fake clock, until `check`
- * holds: on a loaded machine a fetch can take several turns of the event loop.
+ * holds: on a loaded machine a fetch can take many turns of the event loop,
+ * so the wait is bounded by real time, not by a count of turns.
  */
 export async function arriveUntil(check: () => boolean): Promise<void> {
-  for (let turn = 0; turn < 100 && !check(); turn++) await act(() => vi.advanceTimersByTimeAsync(0));
+  const deadline = realNow() + EVENT_WAIT_MS;
+  while (!check() && realNow() < deadline) await act(() => vi.advanceTimersByTimeAsync(0));
 }

@@ -8,6 +8,7 @@
 import { configure } from "@testing-library/dom";
 import { act as preactAct } from "@testing-library/preact";
 import { options } from "preact";
+import { EVENT_WAIT_MS } from "./eventWait";
 
 export * from "@testing-library/preact";
 // The Preact library's own `fireEvent` renames events for Preact without its
@@ -54,8 +55,11 @@ function isThenable(value: unknown): value is PromiseLike<unknown> {
 }
 
 // As the React library does, `waitFor` and `findBy…` return only once the
-// effects of what they waited for have run.
+// effects of what they waited for have run. They wait as long as any test
+// waits for what should happen; their own default second is too short for
+// a busy machine.
 configure({
+  asyncUtilTimeout: EVENT_WAIT_MS,
   asyncWrapper: async (waitForIt) => {
     const value = await waitForIt();
     await settle();

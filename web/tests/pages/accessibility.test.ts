@@ -313,8 +313,6 @@ describe("accessibility scan", () => {
     const { page } = await suite.open({ host: {}, viewport: SIZES[row.size] });
     if (row.update) await answerUpdateCheck(page, row.update);
     await page.emulateMedia({ reducedMotion: "reduce" });
-    // A state that cannot be reached fails with the step that waited, well within the test's time.
-    page.setDefaultTimeout(15_000);
     await row.reach(page, account);
     // Scanned at rest: a control left under the pointer would be judged in its hover colours.
     await page.mouse.move(0, 0);

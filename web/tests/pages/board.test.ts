@@ -17,7 +17,6 @@ beforeEach(() => suite.service.reset());
 async function boardWith(goals: SeedGoal[] = [], tasks: SeedTask[] = []) {
   const account = seedAccount(suite.service, goals, tasks);
   const testPage = await suite.open({ host: {}, viewport: { width: 1400, height: 900 } });
-  testPage.page.setDefaultTimeout(8000);
   await signInToBoard(testPage.page, account);
   return { ...testPage, data: account.data };
 }
@@ -182,7 +181,6 @@ describe("task board", () => {
     const far = account.data.tasks.findLast((task) => task.status === "pending")!;
     account.data.comments.push({ id: "c1", task_id: far.id, body: "Still open", created_at: new Date().toISOString() });
     const { page } = await suite.open({ host: {}, viewport: { width: 1400, height: 900 } });
-    page.setDefaultTimeout(15_000);
     const asked: string[] = [];
     const answered: string[] = [];
     page.on("request", (request) => void (request.url().endsWith("/comments") && asked.push(request.url())));
@@ -191,14 +189,14 @@ describe("task board", () => {
     await page.waitForFunction((count) => document.querySelectorAll("[data-task-id]").length >= count, tasks.length);
     // The cards on screen came in together at first and ask together.
     const top = account.data.tasks.find((task) => task.status === "pending")!;
-    await expect.poll(() => answered.some((url) => url.includes(top.id)), { timeout: 15_000 }).toBe(true);
-    await expect.poll(() => answered.length === asked.length, { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => answered.some((url) => url.includes(top.id))).toBe(true);
+    await expect.poll(() => answered.length === asked.length).toBe(true);
     expect(asked.length).toBeLessThan(30);
     expect(asked.some((url) => url.includes(far.id))).toBe(false);
 
     const farCard = card(page, far.title);
     await farCard.scrollIntoViewIfNeeded();
-    await expect.poll(() => answered.some((url) => url.includes(far.id)), { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => answered.some((url) => url.includes(far.id))).toBe(true);
     await farCard.hover();
     await expect.poll(() => farCard.getByTitle("Comments").textContent()).toBe("1");
   });
@@ -241,7 +239,7 @@ describe("a service answering in shapes the page does not expect", () => {
     page.on("pageerror", (error) => pageErrors.push(error.message));
 
     // A list that failed to load ends as an empty board, after its one retry.
-    await expect.poll(() => page.getByText("Loading...").count(), { timeout: 8000 }).toBe(0);
+    await expect.poll(() => page.getByText("Loading...").count()).toBe(0);
     await expect.poll(() => page.locator("article h4").allTextContents()).toEqual(cards);
     if (cards.length === 0) expect(await page.getByText("No tasks", { exact: true }).count()).toBe(3);
     if (chip) await page.getByTitle(chip, { exact: true }).waitFor();

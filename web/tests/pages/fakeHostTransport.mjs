@@ -21,6 +21,7 @@
  * The fake host's state, reachable from tests as `window.__fakeHostState`.
  * @typedef {object} FakeHostState
  * @property {boolean} watcherRunning
+ * @property {number} watcherAsked How often the page has asked whether the watcher runs.
  * @property {boolean} stayAwake
  * @property {string[]} exports Names of the exports saved so far.
  */
@@ -32,7 +33,7 @@ export function installFakeHost(options) {
   let nextEventId = 1;
   // What the host would hold; a test may change it through `window.__fakeHostState`.
   /** @type {FakeHostState} */
-  const state = { watcherRunning: options.watcherRunning ?? false, stayAwake: true, exports: [] };
+  const state = { watcherRunning: options.watcherRunning ?? false, watcherAsked: 0, stayAwake: true, exports: [] };
   window.__fakeHostState = state;
   // The host never overwrites an export: a taken name gets " (n)" before ".json".
   const saveExport = (args) => {
@@ -53,7 +54,10 @@ export function installFakeHost(options) {
     set_watcher_refresh_token: () => null,
     clear_watcher_refresh_token: () => null,
     set_monitoring_enabled: () => null,
-    get_watcher_running: () => state.watcherRunning,
+    get_watcher_running: () => {
+      state.watcherAsked++;
+      return state.watcherRunning;
+    },
     stay_awake_supported: () => true,
     get_stay_awake_enabled: () => state.stayAwake,
     set_stay_awake_enabled: (args) => {

@@ -84,6 +84,9 @@ export async function startSuite(options: SuiteOptions = {}): Promise<Suite> {
         viewport: options.viewport ?? { width: 1200, height: 700 },
       });
       contexts.push(context);
+      // How long a step waits for the page (an element, a navigation): far above
+      // what that takes on a busy two-core machine, and well within a test's time.
+      context.setDefaultTimeout(60_000);
       const testPage: TestPage = { page: await context.newPage(), context, hostCalls: [], policyViolations: [], fontRequests: [] };
       const { page } = testPage;
       // Functions handed to the page keep their names through esbuild's helper

@@ -9,13 +9,14 @@ import { skipTour, useSuite } from "./harness";
 
 /**
  * Stops the page's clock a moment ahead of its time. A loaded machine may pass
- * that moment before the pause arrives (the clock runs meanwhile): then aim again.
+ * that moment before the pause arrives (the clock runs meanwhile): then aim
+ * again, further ahead each time.
  */
 async function holdClock(page: Page) {
-  for (;;) {
+  for (let ahead = 50; ; ahead *= 2) {
     const now = await page.evaluate(() => Date.now());
     try {
-      await page.clock.pauseAt(now + 50);
+      await page.clock.pauseAt(now + ahead);
       return;
     } catch (error) {
       if (!String(error).includes("to the past")) throw error;
@@ -93,6 +94,19 @@ describe("header layout", () => {
     // Without motion the pill's pieces take their final widths at once.
     await page.emulateMedia({ reducedMotion: "reduce" });
     await page.clock.install();
+    // The sentence shows for 5 s of the page's time once the tasks are in: they
+    // are held back until the clock stands still, so the sentence cannot come
+    // and go before it is measured, however slowly the machine runs.
+    let releaseTasks = () => {};
+    const tasksHeld = new Promise<void>((resolve) => (releaseTasks = resolve));
+    const serviceOrigin = new URL(suite.service.url).origin;
+    await page.route(
+      (url) => url.origin === serviceOrigin && url.pathname === "/tasks",
+      async (route) => {
+        await tasksHeld;
+        await route.continue();
+      },
+    );
     await skipTour(page, account.id);
     await page.goto("/login");
     await page.getByLabel("Email").fill(account.email);
@@ -101,20 +115,23 @@ describe("header layout", () => {
     await page.waitForURL((url) => url.pathname === "/");
 
     if (width <= 768) {
+      releaseTasks();
       // Narrow windows get the mobile frame, which has no header.
       await page.getByRole("tablist", { name: "Primary" }).waitFor();
       expect(await page.locator("header").count()).toBe(0);
       return;
     }
     const pill = page.locator('[data-tour="watch"]');
-    await pill.getByText("to keep you on", { exact: false }).waitFor();
+    await holdClock(page);
+    releaseTasks();
+    // The page's timers run only as far as the clock is moved: a little at a time, until the sentence shows.
+    const sentence = pill.getByText("to keep you on", { exact: false });
+    await expect.poll(async () => (await sentence.isVisible()) || void (await page.clock.runFor(16))).toBe(true);
     await page.getByText("v2.4.1").waitFor();
     // Asked for no motion, the sentence and the status line swap without a transition.
     const fades = pill.locator(":scope > span:not(.radar)");
     expect(await fades.evaluateAll((spans) => spans.map((span) => getComputedStyle(span).transitionDuration))).toEqual(["0s", "0s"]);
-    // Hold the clock so the sentence stays while it is measured.
-    await holdClock(page);
-    await pill.getByText("to keep you on", { exact: false }).waitFor();
+    await sentence.waitFor();
     expect(await layoutFaults(page)).toEqual([]);
 
     await page.clock.runFor(5_000);

@@ -6,7 +6,7 @@
 import type { Page } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
 import { CURRENT_CONSENT_VERSION } from "../service/store";
-import { callsOf, skipFirstRun, useSuite, type TestPage } from "./harness";
+import { callsOf, skipFirstRun, useSuite, type FakeHostState, type TestPage } from "./harness";
 
 const suite = useSuite();
 beforeEach(() => suite.service.reset());
@@ -252,7 +252,13 @@ describe("watch indicator", () => {
     const { page } = testPage;
     await page.clock.install();
     await page.reload();
-    await pill(page).waitFor();
+    // The 20 s start when the page hears the watcher is stopped, not when the
+    // pill shows: it shows "Keeping watch" while the answer is still to come.
+    // A stopped watcher is asked again 2 s on, so a second question means the
+    // first answer has been taken in and the 20 s are counting.
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __fakeHostState: FakeHostState }).__fakeHostState.watcherAsked))
+      .toBeGreaterThanOrEqual(2);
     await page.clock.runFor(25_000);
     await pill(page).getByText("Lost sight of your desktop · Fix").waitFor();
     await pill(page).click();

@@ -110,7 +110,7 @@ describe("nudges", () => {
     await page.getByText("Listening for your answer…").waitFor();
     const store = suite.service.store;
     const data = () => store.dataOf(store.findByEmail(account.email)!);
-    await expect.poll(() => data().tasks[0].status, { timeout: 15_000 }).toBe("in_progress");
+    await expect.poll(() => data().tasks[0].status).toBe("in_progress");
     expect(data().nudges[0].responded_at).not.toBeNull();
     await page.getByText("Listening for your answer…").waitFor({ state: "detached" });
     expect((await sound()).elementPlays).toEqual(["played"]);
