@@ -5,6 +5,7 @@ import { storeRefreshToken } from "../api/session";
 import { installFakeService, json } from "../testing/fakeService";
 import { renderRoutes } from "../testing/renderRoutes";
 import { alice } from "../testing/users";
+import { markTourSeen } from "../tour/seenMarker";
 
 // Each area can be made to throw while it renders; otherwise it is the real one.
 const faults = vi.hoisted(() => ({ failing: new Set<string>(), mounts: new Map<string, number>() }));
@@ -42,8 +43,11 @@ afterEach(() => {
   faults.mounts.clear();
 });
 
+// The tour would open over the board 600 ms after arrival and take the focus
+// from whatever a slow run is still typing: these tests are about the areas.
 function signedIn() {
   storeRefreshToken("rt");
+  markTourSeen(alice.id);
   return installFakeService({
     "POST /auth/refresh": json(200, { access_token: "at" }),
     "GET /auth/me": json(200, alice),
