@@ -72,7 +72,10 @@ export function consentRetryOnMountDue(failedLoads: number, lastFailureAt: numbe
  * who stays on one screen after a failure at sign-in never got the record:
  * no watch pill, and a host switch never set for the session.
  */
-export function consentRetryIn(state: Pick<Query<ConsentRecord>["state"], "status" | "data" | "fetchStatus" | "errorUpdateCount" | "errorUpdatedAt">, now: number): number | false {
+export function consentRetryIn(
+  state: Pick<Query<ConsentRecord>["state"], "status" | "data" | "fetchStatus" | "errorUpdateCount" | "errorUpdatedAt">,
+  now: number,
+): number | false {
   if (state.status !== "error" || state.data !== undefined || state.fetchStatus !== "idle") return false;
   return Math.max(1, state.errorUpdatedAt + consentRetryWait(state.errorUpdateCount) - now);
 }

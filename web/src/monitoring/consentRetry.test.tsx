@@ -152,12 +152,7 @@ describe("a consent record that never loaded is loaded again by itself", () => {
     ["right after the tenth failure: the wait stops growing", failed(10), 0, 60_000],
     ["while a load runs: nothing to time", { ...failed(1), fetchStatus: "fetching" }, 0, false],
     ["once loaded: never", { ...failed(0), status: "success", data: monitoringOn }, 0, false],
-    [
-      "a later failure with the record in hand: never",
-      { ...failed(2), status: "error", data: monitoringOn, errorUpdateCount: 2 },
-      0,
-      false,
-    ],
+    ["a later failure with the record in hand: never", { ...failed(2), status: "error", data: monitoringOn, errorUpdateCount: 2 }, 0, false],
   ] as const)("%s", (_case, state, since, retryIn) => {
     expect(consentRetryIn(state, failedAt + since)).toBe(retryIn);
   });
