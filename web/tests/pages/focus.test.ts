@@ -50,7 +50,10 @@ const focusedName = (page: Page) =>
 /** Presses a card control from the keyboard; the actions show once the focus is inside the card. */
 async function pressOnCard(page: Page, title: string, name: string, presses = 1) {
   const holder = card(page, title);
-  await holder.getByRole("button", { name: /^Move to/ }).first().focus();
+  await holder
+    .getByRole("button", { name: /^Move to/ })
+    .first()
+    .focus();
   await holder.getByRole("button", { name, exact: true }).focus();
   for (let press = 0; press < presses; press++) await page.keyboard.press("Enter");
 }
