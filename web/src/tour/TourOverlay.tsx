@@ -36,7 +36,8 @@ function useAppSetAside(): void {
   }, []);
 }
 
-const quietButton = "rounded-md px-3 py-1.5 text-sm text-text-secondary hover:bg-black/5";
+// Darker text on the hover tint: secondary text on it falls below 4.5:1.
+const quietButton = "rounded-md px-3 py-1.5 text-sm text-text-secondary hover:bg-black/5 hover:text-text-primary";
 const accentButton = "rounded-md bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-accent-hover";
 
 /** The dimmed window with the outline around the step's target, and the step's card beside it. */
