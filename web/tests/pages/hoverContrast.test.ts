@@ -3,7 +3,7 @@
  * open: hovering a control tints its background, which must not take its
  * text below the mark. Measured in Debian's chromium from the computed styles.
  */
-import type { Locator, Page } from "playwright-core";
+import type { Locator } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
 import { seedAccount, signInToBoard } from "./boardSetup";
 import { contrastOf } from "./contrast";
@@ -17,7 +17,7 @@ const PHONE = { width: 390, height: 844 };
 const DESKTOP = { width: 1280, height: 800 };
 
 /** The contrast of the text with the pointer over `target`, once any change of colour has finished. */
-async function hoveredContrast(page: Page, target: Locator, text: Locator = target): Promise<number> {
+async function hoveredContrast(target: Locator, text: Locator = target): Promise<number> {
   await target.hover();
   await target.evaluate((element) => Promise.all(element.getAnimations({ subtree: true }).map((animation) => animation.finished)));
   return Math.round((await contrastOf(text)) * 100) / 100;
@@ -38,10 +38,10 @@ describe("hovered text reaches 4.5:1", () => {
       await page.getByRole("button", { name: "Sign in" }).click();
       const card = page.getByRole("dialog", { name: /./ }).filter({ has: page.locator("#tour-title") });
       const skip = card.getByRole("button", { name: "Skip", exact: true });
-      ratios.push([`${size}: Skip`, await hoveredContrast(page, skip)]);
+      ratios.push([`${size}: Skip`, await hoveredContrast(skip)]);
       await card.getByRole("button", { name: "Show me" }).click();
       await card.getByRole("button", { name: "Next" }).click();
-      ratios.push([`${size}: Back`, await hoveredContrast(page, card.getByRole("button", { name: "Back" }))]);
+      ratios.push([`${size}: Back`, await hoveredContrast(card.getByRole("button", { name: "Back" }))]);
       await context.close();
     }
     expect(ratios.filter(([, ratio]) => ratio < 4.5)).toEqual([]);
@@ -56,14 +56,14 @@ describe("hovered text reaches 4.5:1", () => {
     const unpressed = (scope: Locator, name: string) => scope.getByRole("button", { name, exact: true, pressed: false });
     await page.getByRole("button", { name: "Garden", exact: true }).click();
     const goalCard = page.locator("section", { has: page.getByRole("heading", { name: "Garden" }) });
-    for (const status of ["Paused", "Completed"]) ratios.push([`goal ${status}`, await hoveredContrast(page, unpressed(goalCard, status))]);
+    for (const status of ["Paused", "Completed"]) ratios.push([`goal ${status}`, await hoveredContrast(unpressed(goalCard, status))]);
     await goalCard.getByRole("button", { name: "Show all tasks" }).click();
     const sow = page.locator("article", { hasText: "Sow the seeds" });
     await sow.hover();
     await sow.getByRole("button", { name: "Edit task" }).click();
     const dialog = page.getByRole("dialog", { name: "Edit task" });
     await dialog.evaluate((element) => Promise.all(element.getAnimations({ subtree: true }).map((animation) => animation.finished)));
-    for (const priority of ["Low", "High"]) ratios.push([`priority ${priority}`, await hoveredContrast(page, unpressed(dialog, priority))]);
+    for (const priority of ["Low", "High"]) ratios.push([`priority ${priority}`, await hoveredContrast(unpressed(dialog, priority))]);
     expect(ratios.filter(([, ratio]) => ratio < 4.5)).toEqual([]);
   });
 });
