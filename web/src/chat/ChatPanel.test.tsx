@@ -217,3 +217,32 @@ describe("ReportControl", () => {
     expect(screen.getByLabelText("What was wrong with this response? (optional)")).toHaveValue("");
   });
 });
+
+describe("several open report forms", () => {
+  it("each label names its own form's field; the first open form keeps the id report-reason", async () => {
+    render(
+      <>
+        {["first", "second", "third"].map((content) => (
+          <section key={content} aria-label={content}>
+            <ReportControl content={content} source="assistant_message" />
+          </section>
+        ))}
+      </>,
+    );
+    const form = (name: string) => within(screen.getByRole("region", { name }));
+    const openReport = (name: string) => userEvent.click(form(name).getByRole("button", { name: "Report this response" }));
+    const field = (name: string) => form(name).getByRole("textbox");
+    const labelledField = (name: string) => (form(name).getByText("What was wrong with this response? (optional)") as HTMLLabelElement).control;
+
+    await openReport("first");
+    await openReport("second");
+    expect([field("first").id, field("second").id]).toEqual(["report-reason", "report-reason-2"]);
+    for (const name of ["first", "second"]) expect(labelledField(name)).toBe(field(name));
+
+    // A closed form gives its id up; the next form to open takes the lowest free one.
+    fireEvent.click(form("first").getByRole("button", { name: "Cancel" }));
+    await openReport("third");
+    expect([field("second").id, field("third").id]).toEqual(["report-reason-2", "report-reason"]);
+    for (const name of ["second", "third"]) expect(labelledField(name)).toBe(field(name));
+  });
+});

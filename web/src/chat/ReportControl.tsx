@@ -144,21 +144,51 @@ export function ReportTrigger({ report }: { report: ReportState }) {
   );
 }
 
+const REASON_FIELD_ID = "report-reason";
+/** The reason field ids held by the open forms. */
+const reasonIdsInUse = new Set<string>();
+
+/**
+ * The id of an open form's reason field: "report-reason" while no other open
+ * form holds it, else "report-reason-2", "-3" and on. Several forms may be
+ * open at once, and a label naming a shared id would name the first of them,
+ * another form's field.
+ */
+function useReasonFieldId(): string {
+  const [id, setId] = useState(REASON_FIELD_ID);
+  // Claimed before the form is painted, and given up when it closes.
+  useLayoutEffect(() => {
+    let claimed = REASON_FIELD_ID;
+    for (let n = 2; reasonIdsInUse.has(claimed); n++) claimed = `${REASON_FIELD_ID}-${n}`;
+    reasonIdsInUse.add(claimed);
+    setId(claimed);
+    return () => {
+      reasonIdsInUse.delete(claimed);
+    };
+  }, []);
+  return id;
+}
+
 /** The form face: a reason, Send report and Cancel; Escape cancels. */
 export function ReportForm({ report }: { report: ReportState }) {
   if (report.face !== "form") return null;
+  return <OpenReportForm report={report} />;
+}
+
+function OpenReportForm({ report }: { report: ReportState }) {
+  const fieldId = useReasonFieldId();
   return (
     <div
       ref={report.refs.form}
       onKeyDown={report.onFormKeyDown}
       className="mt-1 w-full rounded-lg border border-border bg-surface-raised p-2 text-xs"
     >
-      <label htmlFor="report-reason" className="mb-1 block text-text-secondary">
+      <label htmlFor={fieldId} className="mb-1 block text-text-secondary">
         What was wrong with this response? (optional)
       </label>
       <textarea
         ref={report.refs.field}
-        id="report-reason"
+        id={fieldId}
         rows={2}
         maxLength={REPORT_REASON_LIMIT}
         placeholder="Inaccurate, offensive, unsafe…"

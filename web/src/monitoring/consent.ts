@@ -3,7 +3,7 @@
  * keeps the host's monitoring switch in line with it: on exactly when the
  * record says monitoring is active and no local pause is set.
  */
-import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient, type Query, type QueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { ApiClient } from "../api/client";
 import { setMonitoringEnabled } from "../host/bridge";
@@ -40,22 +40,44 @@ function syncHostSwitch(queryClient: QueryClient): void {
   void setMonitoringEnabled(record.monitoring_active && getPausedUntil() === null);
 }
 
-/** The shortest wait after a failed load before a mounting screen loads again. */
+/** The shortest wait after a failed load before the record is loaded again. */
 export const CONSENT_MOUNT_RETRY_MIN_MS = 2_000;
 /** The longest such wait, however often the load has failed. */
 export const CONSENT_MOUNT_RETRY_MAX_MS = 60_000;
 
 /**
+ * How long to wait after the last of `failedLoads` failed loads before
+ * loading again: each failure doubles the wait, so a service that is down is
+ * not asked at every screen change nor every few seconds.
+ */
+function consentRetryWait(failedLoads: number): number {
+  return Math.min(CONSENT_MOUNT_RETRY_MIN_MS * 2 ** (failedLoads - 1), CONSENT_MOUNT_RETRY_MAX_MS);
+}
+
+/**
  * Whether a screen that mounts now may load the record again after failed
  * loads. Every screen that shows monitoring observes the record, and several
- * mount together right after a failure (the guard lets the pages through):
- * each failed load doubles the wait before a mount tries again, so a service
- * that is down is not asked at every screen change.
+ * mount together right after a failure (the guard lets the pages through).
  */
 export function consentRetryOnMountDue(failedLoads: number, lastFailureAt: number, now: number): boolean {
   if (failedLoads === 0) return true;
-  const wait = Math.min(CONSENT_MOUNT_RETRY_MIN_MS * 2 ** (failedLoads - 1), CONSENT_MOUNT_RETRY_MAX_MS);
-  return now - lastFailureAt >= wait;
+  return now - lastFailureAt >= consentRetryWait(failedLoads);
+}
+
+/**
+ * When a record that never loaded is loaded again by itself, in ms from now;
+ * false while there is nothing to retry (loaded, or a load under way). The
+ * query cache runs this timer only while a screen that uses the record is
+ * mounted, so nothing is retried while no screen needs it. Without it a user
+ * who stays on one screen after a failure at sign-in never got the record:
+ * no watch pill, and a host switch never set for the session.
+ */
+export function consentRetryIn(
+  state: Pick<Query<ConsentRecord>["state"], "status" | "data" | "fetchStatus" | "errorUpdateCount" | "errorUpdatedAt">,
+  now: number,
+): number | false {
+  if (state.status !== "error" || state.data !== undefined || state.fetchStatus !== "idle") return false;
+  return Math.max(1, state.errorUpdatedAt + consentRetryWait(state.errorUpdateCount) - now);
 }
 
 /** The consent record; every user of it keeps the host switch in line. */
@@ -67,6 +89,7 @@ export function useConsent() {
     staleTime: 300_000,
     refetchOnWindowFocus: false,
     retryOnMount: (consent) => consentRetryOnMountDue(consent.state.errorUpdateCount, consent.state.errorUpdatedAt, Date.now()),
+    refetchInterval: (consent) => consentRetryIn(consent.state, Date.now()),
   });
   const monitoringActive = query.data?.monitoring_active;
   const paused = usePausedUntil() !== null;

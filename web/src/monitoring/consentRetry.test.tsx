@@ -8,7 +8,7 @@ import { arriveUntil, useQueryNotificationsInMicrotasks } from "../testing/query
 import { renderRoutes } from "../testing/renderRoutes";
 import { alice } from "../testing/users";
 import { markTourSeen } from "../tour/seenMarker";
-import { consentRetryOnMountDue, type ConsentRecord } from "./consent";
+import { consentRetryIn, consentRetryOnMountDue, type ConsentRecord } from "./consent";
 
 useQueryNotificationsInMicrotasks();
 
@@ -21,7 +21,7 @@ const monitoringSection = () => screen.getByRole("heading", { name: "Activity mo
 function signedIn(consentAnswers: Reply[]) {
   storeRefreshToken("rt");
   markTourSeen(alice.id);
-  installFakeHost({
+  const host = installFakeHost({
     set_monitoring_enabled: () => null,
     set_watcher_refresh_token: () => null,
     get_watcher_running: () => true,
@@ -34,7 +34,7 @@ function signedIn(consentAnswers: Reply[]) {
     "GET /goals": json(200, []),
     "GET /consent": () => consentAnswers[Math.min(answered++, consentAnswers.length - 1)],
   });
-  return { consentLoads: () => service.sent("GET /consent").length };
+  return { consentLoads: () => service.sent("GET /consent").length, switchSent: () => host.sent("set_monitoring_enabled") };
 }
 
 const down = json(500, { detail: "down" });
@@ -137,5 +137,70 @@ describe("a failed consent load", () => {
     expect(consentLoads()).toBe(6);
     expect(failure()).toBeInTheDocument();
     expect(within(monitoringSection()).getByRole("button", { name: "Try again" })).toBeEnabled();
+  });
+});
+
+describe("a consent record that never loaded is loaded again by itself", () => {
+  const failedAt = 1_000_000;
+  const failed = (errorUpdateCount: number) =>
+    ({ status: "error", data: undefined, fetchStatus: "idle", errorUpdateCount, errorUpdatedAt: failedAt }) as const;
+  it.each([
+    ["right after the first failure", failed(1), 0, 2_000],
+    ["1.5 s after the first failure: the rest of the wait", failed(1), 1_500, 500],
+    ["past the wait (the page was hidden): at once", failed(1), 9_000, 1],
+    ["right after the third failure", failed(3), 0, 8_000],
+    ["right after the tenth failure: the wait stops growing", failed(10), 0, 60_000],
+    ["while a load runs: nothing to time", { ...failed(1), fetchStatus: "fetching" }, 0, false],
+    ["once loaded: never", { ...failed(0), status: "success", data: monitoringOn }, 0, false],
+    ["a later failure with the record in hand: never", { ...failed(2), status: "error", data: monitoringOn, errorUpdateCount: 2 }, 0, false],
+  ] as const)("%s", (_case, state, since, retryIn) => {
+    expect(consentRetryIn(state, failedAt + since)).toBe(retryIn);
+  });
+
+  it("a user who stays on the board gets the pill and the host switch after the back-off", async () => {
+    const { consentLoads, switchSent } = signedIn([down, down, json(200, monitoringOn)]);
+    renderRoutes("/");
+    await loadAndRetryFail(consentLoads, 1);
+    expect(consentLoads()).toBe(2);
+    expect(pill()).not.toBeInTheDocument();
+    expect(switchSent()).toEqual([]);
+
+    await pass(1_999);
+    expect(consentLoads()).toBe(2);
+    await pass(1);
+    await arriveUntil(() => pill() !== null);
+    expect(consentLoads()).toBe(3);
+    expect(location()).toBe("/");
+    expect(switchSent()).toEqual([{ enabled: true }]);
+  });
+
+  it("on the profile, retries 2 s doubling to 60 s apart, keeping the failure shown meanwhile", async () => {
+    const { consentLoads } = signedIn([down]);
+    renderRoutes("/profile");
+    await loadAndRetryFail(consentLoads, 1);
+    const status = () => within(monitoringSection()).getByText(/monitoring is on/).textContent;
+    expect(status()).toMatch(/^Couldn't check whether monitoring is on\./);
+
+    let loads = consentLoads();
+    for (const wait of [2_000, 4_000, 8_000, 16_000, 32_000, 60_000, 60_000]) {
+      await pass(wait - 1);
+      expect([wait, consentLoads()]).toEqual([wait, loads]);
+      await pass(1);
+      await arriveUntil(() => consentLoads() === loads + 1);
+      // The automatic load runs behind the failure: no "Checking…" in its place.
+      expect(status()).toMatch(/^Couldn't check whether monitoring is on\./);
+      await loadAndRetryFail(consentLoads, loads + 1);
+      loads = consentLoads();
+    }
+    expect(loads).toBe(16);
+  });
+
+  it("is not retried while no screen that needs it is open", async () => {
+    const { consentLoads } = signedIn([down]);
+    const { unmount } = renderRoutes("/");
+    await loadAndRetryFail(consentLoads, 1);
+    unmount();
+    await pass(300_000);
+    expect(consentLoads()).toBe(2);
   });
 });

@@ -199,7 +199,8 @@ describe("host switch", () => {
     const { switchCalls, service } = setUp({ "GET /consent": json(500, { detail: "down" }) });
     renderConsentUser();
     await pass(5_000);
-    expect(service.sent("GET /consent")).toHaveLength(2);
+    // The load and its retry, then the load of its own 2 s later and its retry.
+    expect(service.sent("GET /consent")).toHaveLength(4);
     expect(switchCalls()).toEqual([]);
     expect(status()).toBeNull();
   });

@@ -3,6 +3,7 @@ import { useConsent, useSetConsent } from "../monitoring/consent";
 import { PrivacyDetails } from "../monitoring/PrivacyDetails";
 import { usePausedUntil } from "../monitoring/watchPause";
 import { formatClockTime } from "../monitoring/watchStatus";
+import { localDateText } from "./localDate";
 import { useSetStayAwake, useStayAwake } from "./stayAwake";
 import { accentButton, outlineButton } from "./profileStyles";
 import { useMountedRef } from "../ui/useMountedRef";
@@ -84,14 +85,14 @@ export function MonitoringSection() {
   const setConsent = useSetConsent();
   const [detailsOpen, setDetailsOpen] = useState(false);
   const active = consent.data?.monitoring_active === true;
-  const changedAt = consent.data?.activity_consent_at;
+  const changedOn = localDateText(consent.data?.activity_consent_at);
 
   return (
     <div className="space-y-3">
       <div className="flex items-start justify-between gap-4">
         <div className="text-sm text-text-primary">
           <ConsentStatus />
-          {changedAt && <p className="text-xs text-text-secondary">Last changed {new Date(changedAt).toLocaleDateString()}</p>}
+          {changedOn && <p className="text-xs text-text-secondary">Last changed {changedOn}</p>}
         </div>
         <SwitchButton on={active} busy={setConsent.isPending} disabled={!consent.data} onClick={() => setConsent.mutate(!active)} />
       </div>

@@ -14,6 +14,7 @@ import { exportData } from "./exportData";
 import { MonitoringSection } from "./MonitoringSection";
 import { PasswordSection } from "./PasswordSection";
 import { accentButton, linkButton, outlineButton } from "./profileStyles";
+import { localDateText } from "./localDate";
 
 /** A section of the page: its small upper-case heading, then its content. */
 export function ProfileSection({ title, children }: { title: string; children: ReactNode }) {
@@ -35,7 +36,7 @@ function AccountFacts({ user }: { user: User }) {
   return (
     <div className="space-y-1">
       {row("Email", user.email)}
-      {row("Joined", new Date(user.created_at).toLocaleDateString())}
+      {row("Joined", localDateText(user.created_at))}
     </div>
   );
 }

@@ -115,6 +115,24 @@ describe("export", () => {
   });
 });
 
+describe("dates", () => {
+  it.each([
+    ["readable times show as local dates", "2025-01-02T23:30:00Z", "2026-05-01T10:00:00Z", "1/3/2025", "Last changed 5/1/2026"],
+    ["unreadable times show no date", "not a time", "soon", "", null],
+  ])("%s: Joined and Last changed", async (_case, createdAt, changedAt, joined, lastChanged) => {
+    openProfile({
+      "GET /auth/me": json(200, { ...alice, created_at: createdAt }),
+      "GET /consent": json(200, { ...consentOn, activity_consent_at: changedAt }),
+    });
+    const account = await section("Account");
+    const monitoring = await section("Activity monitoring");
+    await within(monitoring).findByText("On — your active window is being recorded");
+    expect(within(account).getByText("Joined").nextElementSibling?.textContent).toBe(joined);
+    expect(within(monitoring).queryByText(/^Last changed/)?.textContent ?? null).toBe(lastChanged);
+    expect(document.body.textContent).not.toContain("Invalid Date");
+  });
+});
+
 describe("display name and password", () => {
   it("a name of only spaces is sent as null; the answer becomes the user", async () => {
     const { service } = openProfile({ "PATCH /auth/me": json(200, { ...alice, display_name: null }) });

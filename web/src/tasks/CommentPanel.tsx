@@ -1,4 +1,5 @@
 import type { KeyboardEvent } from "react";
+import { closeOnEscape } from "../ui/ReturnsFocus";
 import { fieldClass, accentButton, plainButton } from "./formStyles";
 import { useAddTaskComment } from "./mutations";
 import type { TaskComment } from "./records";
@@ -43,14 +44,11 @@ export function CommentPanel({
     if (event.key === "Enter") {
       event.preventDefault();
       save();
-    } else if (event.key === "Escape") {
-      event.preventDefault();
-      cancel();
     }
   };
 
   return (
-    <div data-no-drag className="mt-2 cursor-auto space-y-2 border-t border-border pt-2">
+    <div data-no-drag onKeyDown={closeOnEscape(cancel)} className="mt-2 cursor-auto space-y-2 border-t border-border pt-2">
       {comments.length > 0 && (
         <ul className="max-h-40 space-y-1.5 overflow-y-auto">
           {comments.map((comment) => (

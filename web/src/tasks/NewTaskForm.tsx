@@ -1,6 +1,7 @@
 import type { FormEvent } from "react";
 import type { DuplicateDetail } from "../api/errors";
 import { CancelSubmit } from "../ui/FormSubmit";
+import { closeOnEscape } from "../ui/ReturnsFocus";
 import { SelectField } from "../ui/SelectField";
 import { TextField } from "../ui/TextField";
 import { DuplicateNotice } from "./DuplicateNotice";
@@ -47,7 +48,7 @@ export function NewTaskForm({
     onCreate(false);
   };
   return (
-    <form onSubmit={submit} className={`${panelClass} space-y-2`}>
+    <form onSubmit={submit} onKeyDown={closeOnEscape(onCancel)} className={`${panelClass} space-y-2`}>
       <TextField
         look="inline"
         autoFocus

@@ -9,7 +9,7 @@ import { GoalCard } from "./GoalCard";
 import { goalsWithColors } from "./goalColors";
 import { GoalForm } from "./GoalForm";
 import { goalProgress } from "./grouping";
-import { FollowMoveContext, useFocusFollowsMoves } from "./moveFocus";
+import { CardFocusContext, useCardFocus } from "./moveFocus";
 import { useUpdateTask } from "./mutations";
 import { NewTaskForm } from "./NewTaskForm";
 import { useGoals, useTasks } from "./queries";
@@ -62,7 +62,7 @@ export function TaskBoard() {
   const onDrop = useCallback((task: Task, status: TaskStatus) => sendUpdate({ id: task.id, status }), [sendUpdate]);
   const { drag, lifted, grab, scrollerRef } = useTaskDrag(onDrop);
   const boardRef = useRef<HTMLDivElement>(null);
-  const followMove = useFocusFollowsMoves(boardRef, tasks);
+  const cardFocus = useCardFocus(boardRef, tasks);
 
   const newTask = useNewTask(() => setTaskFormOpen(false));
   const editedTask = editedTaskId ? tasks.find((task) => task.id === editedTaskId) : undefined;
@@ -101,7 +101,7 @@ export function TaskBoard() {
             <Plus size={14} aria-hidden="true" />
             New Goal
           </button>
-          <button type="button" onClick={toggleTaskForm} className={accentButton}>
+          <button type="button" onClick={toggleTaskForm} className={accentButton} data-screen-start>
             <Plus size={14} aria-hidden="true" />
             New Task
           </button>
@@ -182,6 +182,6 @@ export function TaskBoard() {
       {editedTask && <TaskEditor key={editedTask.id} task={editedTask} goals={goals} onClose={() => setEditedTaskId(null)} />}
     </div>
   );
-  // The cards tell the board which of their controls moved them.
-  return <FollowMoveContext.Provider value={followMove}>{board}</FollowMoveContext.Provider>;
+  // The cards and the editor tell the board which card moved or goes, and how.
+  return <CardFocusContext.Provider value={cardFocus}>{board}</CardFocusContext.Provider>;
 }

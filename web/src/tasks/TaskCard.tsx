@@ -3,10 +3,11 @@ import { memo, useContext, useEffect, useRef, useState, type MouseEvent, type Po
 import { faintGrey } from "../ui/styles";
 import { CommentPanel } from "./CommentPanel";
 import { isPastDate, shortMonthDay } from "./dates";
-import { FollowMoveContext, type MovingControl } from "./moveFocus";
+import { CardFocusContext, type MovingControl } from "./moveFocus";
 import { useDeleteTask, useUpdateTask } from "./mutations";
 import { useTaskComments } from "./queries";
 import { useFirstDrawn } from "../ui/firstDrawn";
+import { ReturnsFocus } from "../ui/ReturnsFocus";
 import { statusLabels, type ColoredGoal, type Task, type TaskPriority, type TaskStatus } from "./records";
 
 type ShownStatus = keyof typeof statusLabels;
@@ -97,7 +98,7 @@ function CardActions({
   onEdit: () => void;
   onMove: MoveBy;
   deleteArmed: boolean;
-  onDelete: () => void;
+  onDelete: (event: MouseEvent) => void;
   onDisarm: () => void;
 }) {
   const deleteName = deleteArmed ? "Click again to confirm" : "Delete";
@@ -115,7 +116,7 @@ function CardActions({
         <MessageSquare size={13} aria-hidden="true" />
         {commentCount > 0 && <span className="text-[0.625rem]">{commentCount}</span>}
       </button>
-      <button type="button" title="Edit task" aria-label="Edit task" onClick={onEdit} className={actionClass}>
+      <button type="button" title="Edit task" aria-label="Edit task" data-card-control="edit" onClick={onEdit} className={actionClass}>
         <Pencil size={13} aria-hidden="true" />
       </button>
       {(task.status === "pending" || task.status === "in_progress") && (
@@ -219,12 +220,20 @@ export const TaskCard = memo(function TaskCard({
   const updateTask = useUpdateTask();
   const deleteTask = useDeleteTask();
 
-  const followMove = useContext(FollowMoveContext);
+  const cardFocus = useContext(CardFocusContext);
 
+  // A click the keyboard made counts no presses: the focus should follow the card, or go to a neighbour.
   const move: MoveBy = (control, status, event) => {
-    // A click the keyboard made counts no presses: the focus should follow the card.
-    if (event.detail === 0) followMove(task.id, control);
+    if (event.detail === 0) cardFocus.followMove(task.id, control);
     updateTask.mutate({ id: task.id, status });
+  };
+  const deleteClicked = (event: MouseEvent) => {
+    if (!deleteArmed) {
+      setDeleteArmed(true);
+      return;
+    }
+    if (event.detail === 0) cardFocus.followLeave(task.id);
+    deleteTask.mutate(task.id);
   };
   const { back, forward } = arrowTargets(task.status);
   const done = task.status === "done";
@@ -304,19 +313,21 @@ export const TaskCard = memo(function TaskCard({
             onEdit={onEdit}
             onMove={move}
             deleteArmed={deleteArmed}
-            onDelete={() => (deleteArmed ? deleteTask.mutate(task.id) : setDeleteArmed(true))}
+            onDelete={deleteClicked}
             onDisarm={() => setDeleteArmed(false)}
           />
         )}
       </div>
       {commentsOpen && (
-        <CommentPanel
-          taskId={task.id}
-          comments={comments}
-          text={commentText}
-          onTextChange={setCommentText}
-          onClose={() => setCommentsOpen(false)}
-        />
+        <ReturnsFocus>
+          <CommentPanel
+            taskId={task.id}
+            comments={comments}
+            text={commentText}
+            onTextChange={setCommentText}
+            onClose={() => setCommentsOpen(false)}
+          />
+        </ReturnsFocus>
       )}
     </article>
   );

@@ -1,11 +1,12 @@
 import { Trash2, X } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent, type RefObject } from "react";
+import { useContext, useEffect, useRef, useState, type FormEvent, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { CancelSubmit } from "../ui/FormSubmit";
 import { SegmentedControl } from "../ui/SegmentedControl";
 import { TextField } from "../ui/TextField";
 import { toDateInputValue } from "./dates";
 import { fieldClass, iconButton } from "./formStyles";
+import { CardFocusContext } from "./moveFocus";
 import { useDeleteTask, useUpdateTask } from "./mutations";
 import { editorPriorities, statusLabels, type ColoredGoal, type Task, type TaskStatus } from "./records";
 
@@ -14,9 +15,11 @@ const labelClass = "block text-xs font-medium text-text-secondary";
 
 /**
  * While the dialog is open the app behind it takes neither focus nor clicks,
- * Escape closes it, and on closing the focus goes back where it was.
+ * Escape closes it, and on closing the focus goes back where it was; when
+ * that is gone (the card moved to another column, or was deleted), to where
+ * the board says the card went.
  */
-function useModal(onClose: () => void, firstField: RefObject<HTMLInputElement | null>) {
+function useModal(onClose: () => void, firstField: RefObject<HTMLInputElement | null>, restoreCardFocus: () => void) {
   // Read while rendering, before the dialog takes the focus.
   const [returnFocus] = useState(() => document.activeElement);
   const latestOnClose = useRef(onClose);
@@ -34,9 +37,10 @@ function useModal(onClose: () => void, firstField: RefObject<HTMLInputElement | 
     return () => {
       window.removeEventListener("keydown", onKeyDown);
       root?.removeAttribute("inert");
-      if (returnFocus instanceof HTMLElement) returnFocus.focus();
+      if (returnFocus instanceof HTMLElement && returnFocus.isConnected) returnFocus.focus();
+      else restoreCardFocus();
     };
-  }, [firstField, returnFocus]);
+  }, [firstField, returnFocus, restoreCardFocus]);
 }
 
 /** Goals offered for a task: those not completed, and the task's own goal in any case. */
@@ -59,13 +63,16 @@ export function TaskEditor({ task, goals, onClose }: { task: Task; goals: Colore
   const deleteTask = useDeleteTask();
   const busy = updateTask.isPending || deleteTask.isPending;
   const titleField = useRef<HTMLInputElement>(null);
-  useModal(onClose, titleField);
+  const cardFocus = useContext(CardFocusContext);
+  useModal(onClose, titleField, cardFocus.restore);
 
   const save = (event: FormEvent) => {
     event.preventDefault();
     const trimmedTitle = title.trim();
     if (!trimmedTitle) return;
     setFailure(null);
+    // A new status draws the card in another column: the focus goes back to it there.
+    if (status !== task.status) cardFocus.followMove(task.id, "edit");
     updateTask.mutate(
       {
         id: task.id,
@@ -86,6 +93,7 @@ export function TaskEditor({ task, goals, onClose }: { task: Task; goals: Colore
       return;
     }
     setFailure(null);
+    cardFocus.followLeave(task.id);
     deleteTask.mutate(task.id, { onSuccess: onClose, onError: () => setFailure("delete") });
   };
 

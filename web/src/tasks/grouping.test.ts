@@ -108,7 +108,7 @@ describe("groupByDay", () => {
         ["Mon, Jun 1", ["d3", "d0", "d2"]],
       ],
     ],
-    ["with no readable time, forms one group without a label", ["soon", ""], [["", ["d0", "d1"]]]],
+    ["with no readable time, forms one group under the oldest heading", ["soon", ""], [["Earlier", ["d0", "d1"]]]],
   ])("a task whose time cannot be read %s", (_case, times, groups) => {
     expect(labels(new Date(2026, 5, 10, 9, 0), times)).toEqual(groups);
   });

@@ -59,14 +59,18 @@ function dayLabel(updated: Date, now: Date): string {
   return formatLocalDate(updated, { weekday: true, year: updated.getFullYear() !== now.getFullYear() });
 }
 
+/** The heading of tasks whose time cannot be read, when no task's time can: they are older than any day known. */
+const UNDATED_LABEL = "Earlier";
+
 /**
  * The Done column's groups: by the local day of the last change, newest day
- * first. A task whose time cannot be read is filed in the oldest group; only
- * when no task has a readable time do such tasks form a group without a label.
+ * first. A task whose time cannot be read is filed in the oldest group; when
+ * no task has a readable time, such tasks form one group headed "Earlier",
+ * never an empty heading.
  */
 export function groupByDay(tasks: readonly Task[], now: Date = new Date()): DayGroup[] {
   const groups = new Map<string, Task[]>();
-  let oldestLabel = "";
+  let oldestLabel = UNDATED_LABEL;
   // Unreadable times sort last, so they come after every readable day.
   for (const task of [...tasks].sort(newestFirst)) {
     const updated = new Date(task.updated_at);

@@ -328,3 +328,16 @@ describe("dragging a card", () => {
     expect(frames).toEqual([]);
   });
 });
+
+describe("the drag's copy of a card", () => {
+  it("is hidden from screen readers: the card and its controls are found once", async () => {
+    await renderBoard([pending]);
+    press(card("Write tests"));
+    move(60);
+    await afterLift();
+    expect(layer()).not.toBeNull();
+    expect(screen.getAllByRole("article", { name: "Write tests" })).toHaveLength(1);
+    expect(screen.getAllByRole("button", { name: "Move to In Progress" })).toHaveLength(1);
+    release(60);
+  });
+});

@@ -75,6 +75,9 @@ function makeLayer(card: HTMLElement): { layer: HTMLElement; holder: HTMLElement
   holder.append(card.cloneNode(true));
   const layer = document.createElement("div");
   layer.dataset.dragLayer = "";
+  // A picture of the card for the pointer only: screen readers would read the
+  // card (and its buttons) twice.
+  layer.setAttribute("aria-hidden", "true");
   // Contained: adding and moving it lays out and paints nothing of the board below.
   // Made at the press, hidden: the copy is then styled and laid out by the
   // time the drag starts, whose frame has enough to do. It lets the pointer

@@ -1,6 +1,7 @@
 import { Compass, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Shell } from "../host/useShell";
+import { returnFocusOrStart } from "../ui/screenStart";
 import { placeTourCard, type CardPlacement } from "./geometry";
 import { preferredSide, type TourStep } from "./tourSteps";
 import { useTourTargetBox, useViewportSize } from "./useTourTargetBox";
@@ -17,7 +18,12 @@ export interface TourOverlayProps {
 
 const veil = "rgb(0 0 0 / 0.45)";
 
-/** While the overlay is shown the app cannot be reached; the focus returns where it was afterwards. */
+/**
+ * While the overlay is shown the app cannot be reached; the focus returns
+ * where it was afterwards. When that is gone (a replay from the profile
+ * leaves the profile's button behind) or was nowhere (the tour starts by
+ * itself), it goes to the start of the screen the tour leaves open.
+ */
 function useAppSetAside(): void {
   useEffect(() => {
     const hadFocus = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -25,12 +31,13 @@ function useAppSetAside(): void {
     root?.setAttribute("inert", "");
     return () => {
       root?.removeAttribute("inert");
-      hadFocus?.focus();
+      returnFocusOrStart(hadFocus);
     };
   }, []);
 }
 
-const quietButton = "rounded-md px-3 py-1.5 text-sm text-text-secondary hover:bg-black/5";
+// Darker text on the hover tint: secondary text on it falls below 4.5:1.
+const quietButton = "rounded-md px-3 py-1.5 text-sm text-text-secondary hover:bg-black/5 hover:text-text-primary";
 const accentButton = "rounded-md bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-accent-hover";
 
 /** The dimmed window with the outline around the step's target, and the step's card beside it. */

@@ -29,7 +29,8 @@ export function SegmentedControl<T extends string>({
             aria-pressed={pressed}
             onClick={() => onChange(option.value)}
             className={`rounded-full px-2.5 py-0.5 text-xs font-medium transition-colors ${
-              pressed ? "bg-accent text-white" : `${faintGrey} hover:bg-black/10`
+              // Darker text on the darker hover tint keeps 4.5:1.
+              pressed ? "bg-accent text-white" : `${faintGrey} hover:bg-black/10 hover:text-text-primary`
             }`}
           >
             {option.label}

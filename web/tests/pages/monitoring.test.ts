@@ -272,6 +272,30 @@ describe("watch indicator", () => {
   });
 });
 
+describe("a consent load that fails at sign-in", () => {
+  it("is loaded again by itself: a user who stays on the board gets the pill, and the host switch is set", async () => {
+    const email = "moss@example.com";
+    await makeAccount(email);
+    const testPage = await suite.open({ host: {}, viewport: { width: 1200, height: 760 } });
+    const { page } = testPage;
+    await skipFirstRun(testPage, suite.service, email);
+    suite.service.store.dataOf(suite.service.store.findByEmail(email)!).consent.monitoring_active = true;
+    const consentAnswers: number[] = [];
+    page.on("response", (response) => {
+      if (response.request().method() === "GET" && new URL(response.url()).pathname === "/consent") consentAnswers.push(response.status());
+    });
+    // The load at sign-in and its one retry fail.
+    suite.service.inject({ method: "GET", path: "/consent", status: 500, detail: "down", count: 2 });
+    await signIn(page, email, "/");
+
+    // Generous: the page waits 2 s after the failure; the wait ends on the pill itself.
+    await pill(page).waitFor({ timeout: 60_000 });
+    await expect.poll(() => switchSent(testPage), { timeout: 60_000 }).toEqual([true]);
+    expect(new URL(page.url()).pathname).toBe("/");
+    expect(consentAnswers).toEqual([500, 500, 200]);
+  }, 120_000);
+});
+
 describe("profile", () => {
   it("the stay-awake switch calls the host; export shows the saved path, numbered the second time", async () => {
     const testPage = await signedInWatching("/profile");
