@@ -256,7 +256,9 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     },
     // Starts the program again for the same user (same home and XDG folders)
     // and resolves with its exit code and output once it has ended. `env`
-    // changes its environment; a variable given as undefined is left out.
+    // changes its environment; a variable given as undefined is left out. A
+    // later start that has not ended after `patienceMs` (it could not hand
+    // over and runs beside the first) is ended, and its code reads so.
     startAgain(args, env = {}) {
       const secondEnv = { ...userEnvironment(display, home), ...env };
       for (const [name, value] of Object.entries(secondEnv)) if (value === undefined) delete secondEnv[name];
@@ -264,15 +266,21 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
         env: secondEnv,
         stdio: ["ignore", "pipe", "pipe"],
       });
-      // A later start that does not end (it failed to hand over and runs on
-      // beside the first) goes with the run.
       laterStarts.add(second);
-      second.once("exit", () => laterStarts.delete(second));
       let output = "";
       second.stdout.on("data", (chunk) => (output += chunk));
       second.stderr.on("data", (chunk) => (output += chunk));
+      let runningOn = false;
+      const timer = setTimeout(() => {
+        runningOn = true;
+        second.kill("SIGKILL");
+      }, patienceMs);
       return new Promise((resolveEnd) =>
-        second.once("exit", (code, signal) => resolveEnd({ code: code ?? signal, output })),
+        second.once("exit", (code, signal) => {
+          clearTimeout(timer);
+          laterStarts.delete(second);
+          resolveEnd({ code: runningOn ? `still running after ${patienceMs} ms` : (code ?? signal), output });
+        }),
       );
     },
     async closeWindow() {
@@ -280,6 +288,7 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     },
     async dispose() {
       driver.kill("SIGKILL");
+      // A later start still running (a test that failed before it ended) goes with the run.
       for (const later of laterStarts) later.kill("SIGKILL");
       if (running) {
         program.kill("SIGTERM");
