@@ -114,7 +114,8 @@ suite "C++ tests under sanitizers" ctest scripts/sanitizers.sh
 suite "fuzz targets" fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 if ((${#failed_suites[@]})); then
-  echo "suites with failures: $(IFS=,; echo "${failed_suites[*]}" | sed 's/,/, /g')"
+  printf -v listed '%s; ' "${failed_suites[@]}"
+  echo "suites with failures: ${listed%; }"
   echo "Total: $passed passed, $((failed > 0 ? failed : ${#failed_suites[@]})) failed"
   exit 1
 fi
