@@ -256,9 +256,7 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     },
     // Starts the program again for the same user (same home and XDG folders)
     // and resolves with its exit code and output once it has ended. `env`
-    // changes its environment; a variable given as undefined is left out. A
-    // later start that has not ended after `patienceMs` (it could not hand
-    // over and runs beside the first) is ended, and its code reads so.
+    // changes its environment; a variable given as undefined is left out.
     startAgain(args, env = {}) {
       const secondEnv = { ...userEnvironment(display, home), ...env };
       for (const [name, value] of Object.entries(secondEnv)) if (value === undefined) delete secondEnv[name];
@@ -266,6 +264,8 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
         env: secondEnv,
         stdio: ["ignore", "pipe", "pipe"],
       });
+      // A later start that has not ended after `patienceMs` (it could not
+      // hand over and runs beside the first) is ended, and its code says so.
       laterStarts.add(second);
       let output = "";
       second.stdout.on("data", (chunk) => (output += chunk));
