@@ -9,6 +9,12 @@ import { fileURLToPath } from "node:url";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 
+// How long the script's output may stay open: it closes within a second or
+// two on a quiet machine, once the script and its service have ended, and
+// never while a service it started lives on; the bound only ends the wait for
+// the latter, so it lies far above what a loaded machine takes.
+const outputClosesWithinMs = 120_000;
+
 // Runs a module script in a network namespace of its own; answers its error
 // output and exit code once every process holding its output has ended.
 function runIsolated(script, timeoutMs) {
@@ -40,7 +46,7 @@ test("a bench that fails after starting the stand-in service ends the service wi
     import { startStandIn } from ${JSON.stringify(helpers)};
     await startStandIn(${JSON.stringify(repository)});
     throw new Error("the bench failed");`;
-  const { code, errors } = await runIsolated(script, 30_000);
+  const { code, errors } = await runIsolated(script, outputClosesWithinMs);
   assert.notEqual(code, 0);
   assert.match(errors, /the bench failed/);
 });

@@ -9,6 +9,7 @@
 #
 #   scripts/fuzz.sh [seconds]              every target
 #   scripts/fuzz.sh 600 idle_line_fuzzer   only the ones named
+#   scripts/fuzz.sh --build-only           build them and run none
 #   FUZZ_BUILD=/tmp/fz FUZZ_JOBS=2 scripts/fuzz.sh   build elsewhere, fewer at a time
 #
 # New inputs that reach new code are kept in <build>/corpus/<target>, so a
@@ -17,6 +18,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=false
+if [ "${1:-}" = --build-only ]; then
+  build_only=true
+  shift
+fi
 seconds="${1:-10}"
 shift || true
 build="${FUZZ_BUILD:-build-sanitizers/address-undefined}"
@@ -26,6 +32,7 @@ jobs="${FUZZ_JOBS:-$((cores < 4 ? cores : 4))}"
 echo "== fuzz targets: building in $build"
 cmake --preset address-undefined -B "$build" >/dev/null
 cmake --build "$build" --target fuzzers --parallel "$jobs"
+if $build_only; then exit 0; fi
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -46,6 +53,10 @@ logs="$build/logs"
 mkdir -p "$logs"
 
 # Runs one target for the given time; its whole output goes to its log.
+# An input that runs past -timeout counts as a hang and fails the run: the
+# slowest input of any committed or kept corpus takes about 0.1 s on a busy
+# machine, so 10 s leaves a loaded one far below it while a real hang (which
+# never ends) still trips it. Load does not change the memory an input takes.
 run_target() {
   local name="$1" program="$2" seeds="$3" dictionary="$4"
   local corpus="$build/corpus/$name" artifacts="$build/artifacts/$name/"

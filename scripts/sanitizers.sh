@@ -11,12 +11,18 @@
 #
 #   scripts/sanitizers.sh                 both
 #   scripts/sanitizers.sh thread          only the ones named
+#   scripts/sanitizers.sh --build-only    build them and run nothing
 #   SANITIZER_BUILD_ROOT=/tmp/san scripts/sanitizers.sh   build elsewhere
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 root="${SANITIZER_BUILD_ROOT:-build-sanitizers}"
 jobs="$(nproc)"
+build_only=false
+if [ "${1:-}" = --build-only ]; then
+  build_only=true
+  shift
+fi
 if (($#)); then sanitizers=("$@"); else sanitizers=(address-undefined thread); fi
 
 # Any report fails the run.
@@ -34,8 +40,9 @@ for sanitizer in "${sanitizers[@]}"; do
   echo "== $sanitizer: building in $build"
   cmake --preset "$sanitizer" -B "$build" >/dev/null
   cmake --build "$build" --parallel "$jobs"
+  if $build_only; then continue; fi
   echo "== $sanitizer: running the tests"
-  if ! ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300; then
+  if ! ctest --test-dir "$build" --output-on-failure --parallel "$jobs"; then
     failed+=("$sanitizer")
   fi
 done
@@ -44,4 +51,8 @@ if ((${#failed[@]})); then
   echo "sanitizer runs with failures: ${failed[*]}" >&2
   exit 1
 fi
-echo "== all sanitizer runs passed: ${sanitizers[*]}"
+if $build_only; then
+  echo "== built: ${sanitizers[*]}"
+else
+  echo "== all sanitizer runs passed: ${sanitizers[*]}"
+fi

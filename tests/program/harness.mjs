@@ -30,7 +30,26 @@ export function freePort() {
   });
 }
 
-async function waitUntil(condition, what, timeoutMs = 10_000, intervalMs = 25) {
+// How long to wait for something that should happen (a page state, a log
+// line, a file, a driver's answer): on a quiet machine each takes well under
+// a second to a few, and a loaded machine (shared CI, two cores) stretches
+// that many times over. A wait ends as soon as its state is there, so the
+// bound costs nothing while the program works; it only ends a test that
+// would otherwise wait for ever.
+export const patienceMs = 60_000;
+
+// How long an ending program may take before it counts as held. The exits
+// the tests watch under a silent bus end a second or so after SIGTERM (the
+// program gives such a bus 1 s, then counts its answer as "no") or never (a
+// connection without a limit of its own waits for the bus for ever): the
+// bound only has to tell the two apart, so it lies far above the first even
+// on a loaded machine, and below GDBus's own 25 s call time-out, so a call
+// left to that default is still caught.
+export const heldExitMs = 20_000;
+
+// Waits until `condition` (which may answer a promise) answers a true value;
+// answers that value.
+export async function waitUntil(condition, what, timeoutMs = patienceMs, intervalMs = 25) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await Promise.resolve().then(condition).catch(() => false);
@@ -103,7 +122,7 @@ class Session {
     this.id = id;
   }
 
-  async command(method, path, body, timeoutMs = 15_000) {
+  async command(method, path, body, timeoutMs = patienceMs) {
     const response = await fetch(`${this.base}/session/${this.id}${path}`, {
       method,
       headers: { "content-type": "application/json" },
@@ -192,8 +211,10 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     stdio: "ignore",
   });
   const base = `http://127.0.0.1:${driverPort}`;
+  const laterStarts = new Set();
 
   const run = {
+    display,
     home,
     program,
     exited,
@@ -205,7 +226,7 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     },
     session: null,
 
-    async waitForLog(pattern, timeoutMs = 10_000) {
+    async waitForLog(pattern, timeoutMs = patienceMs) {
       return waitUntil(() => log.match(pattern), `log line ${pattern}`, timeoutMs);
     },
     // Runs `body` (a function body) in the page with `args`; returns its value.
@@ -231,7 +252,7 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
       return run.session.command("POST", "/refresh", {});
     },
     // Waits until the page's script says the condition holds.
-    waitForPage(condition, what, timeoutMs = 10_000) {
+    waitForPage(condition, what, timeoutMs = patienceMs) {
       return waitUntil(() => run.execute(`return Boolean(${condition});`), what, timeoutMs);
     },
     // Starts the program again for the same user (same home and XDG folders)
@@ -245,11 +266,23 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
         env: secondEnv,
         stdio: ["ignore", "pipe", "pipe"],
       });
+      // A later start that has not ended after `patienceMs` (it could not
+      // hand over and runs beside the first) is ended, and its code says so.
+      laterStarts.add(second);
       let output = "";
       second.stdout.on("data", (chunk) => (output += chunk));
       second.stderr.on("data", (chunk) => (output += chunk));
+      let runningOn = false;
+      const timer = setTimeout(() => {
+        runningOn = true;
+        second.kill("SIGKILL");
+      }, patienceMs);
       return new Promise((resolveEnd) =>
-        second.once("exit", (code, signal) => resolveEnd({ code: code ?? signal, output })),
+        second.once("exit", (code, signal) => {
+          clearTimeout(timer);
+          laterStarts.delete(second);
+          resolveEnd({ code: runningOn ? `still running after ${patienceMs} ms` : (code ?? signal), output });
+        }),
       );
     },
     async closeWindow() {
@@ -257,6 +290,8 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
     },
     async dispose() {
       driver.kill("SIGKILL");
+      // A later start still running (a test that failed before it ended) goes with the run.
+      for (const later of laterStarts) later.kill("SIGKILL");
       if (running) {
         program.kill("SIGTERM");
         const timer = setTimeout(() => program.kill("SIGKILL"), 3000);
@@ -277,10 +312,14 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
       headers: { "content-type": "application/json" },
       body: JSON.stringify({
         capabilities: {
-          alwaysMatch: { "webkitgtk:browserOptions": { targetAddress: `127.0.0.1:${inspectorPort}` } },
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { targetAddress: `127.0.0.1:${inspectorPort}` },
+            // A page script that waits for the host gets as long as any other wait.
+            timeouts: { script: patienceMs },
+          },
         },
       }),
-      signal: AbortSignal.timeout(20_000),
+      signal: AbortSignal.timeout(patienceMs),
     });
     const reply = await response.json();
     if (!response.ok) throw new Error(`new session: ${reply.value?.message}`);
@@ -294,11 +333,13 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
 }
 
 // Asks the program to end (SIGTERM) and answers its exit code, or a text when
-// it is still running after `milliseconds`.
-export async function terminateWithin(run, milliseconds) {
+// it is still running after `heldExitMs`: then something holds its exit.
+export async function terminateUnlessHeld(run) {
   run.program.kill("SIGTERM");
   let timer;
-  const limit = new Promise((resolve) => (timer = setTimeout(resolve, milliseconds, `still running after ${milliseconds} ms`)));
+  const limit = new Promise(
+    (resolve) => (timer = setTimeout(resolve, heldExitMs, `still running after ${heldExitMs} ms: the exit is held`)),
+  );
   const outcome = await Promise.race([run.exited, limit]);
   clearTimeout(timer);
   return outcome;

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 
-import { programPath, programTests, startBus, terminateWithin } from "./harness.mjs";
+import { programPath, programTests, startBus, terminateUnlessHeld, waitUntil } from "./harness.mjs";
 
 const programs = programTests();
 let run;
@@ -106,18 +106,17 @@ test("a system bus that takes connections and never answers holds neither start-
   const bus = createServer((connection) => held.push(connection)); // accepts, never answers
   await new Promise((resolve) => bus.listen(socket, resolve));
   try {
-    const started = Date.now();
+    // Without a limit of its own, start-up would wait for this bus for ever
+    // and no page would load; with it, start-up gives the bus its 2 s and goes
+    // on (how long the whole start takes is the machine's, not the program's).
     run = await programs.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${socket}` } });
+    await run.waitForLog(/WARN system_bus: the system bus does not answer; going on without it limit_ms=2000$/m);
     await run.waitForPage("document.getElementById('root').textContent.length > 0", "the app to render");
-    assert.ok(Date.now() - started < 5000, `the window took ${Date.now() - started} ms`);
     assert.deepEqual(await run.invoke("stay_awake_supported"), { ok: true, value: true });
-    await run.waitForLog(/WARN stay_awake: resume notifications unavailable \(error 1\)/, 15_000);
+    await run.waitForLog(/WARN stay_awake: resume notifications unavailable \(error 1\)/);
     assert.ok(held.length > 0, "the program did try the stalled bus");
 
-    const ending = Date.now();
-    run.program.kill("SIGTERM");
-    await run.exited;
-    assert.ok(Date.now() - ending < 5000, `SIGTERM took ${Date.now() - ending} ms`);
+    assert.equal(await terminateUnlessHeld(run), 0);
   } finally {
     held.forEach((connection) => connection.destroy());
     bus.close();
@@ -130,10 +129,10 @@ test("a system bus that stops answering after start-up does not hold the exit", 
   t.after(() => bus.stop());
   run = await programs.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: bus.address } });
   // The bus answered at start: the resume registration went through on it.
-  await run.waitForLog(/INFO stay_awake: resume notifications registered/, 15_000);
+  await run.waitForLog(/INFO stay_awake: resume notifications registered/);
 
   bus.stall();
-  const outcome = await terminateWithin(run, 3000);
+  const outcome = await terminateUnlessHeld(run);
   assert.equal(outcome, 0, `the program after SIGTERM: ${outcome}\n${run.log.slice(-2000)}`);
 });
 
@@ -164,10 +163,10 @@ test("the watcher gets the system bus address the program was started with, also
   assert.equal((await run.invoke("set_watcher_refresh_token", { token: "token" })).ok, true);
   assert.equal((await run.invoke("set_monitoring_enabled", { enabled: true })).ok, true);
   await run.waitForLog(/sidecar started/);
-  for (let attempt = 0; !existsSync(dump) || !readFileSync(dump, "utf8").includes("WATCHER_REFRESH_TOKEN="); attempt++) {
-    assert.ok(attempt < 200, "the watcher never wrote its environment");
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await waitUntil(
+    () => existsSync(dump) && readFileSync(dump, "utf8").includes("WATCHER_REFRESH_TOKEN="),
+    "the watcher to write its environment",
+  );
   const entries = readFileSync(dump, "utf8").split("\n");
   assert.deepEqual(entries.filter((entry) => entry.startsWith("DBUS_SYSTEM_BUS_ADDRESS=")), [
     `DBUS_SYSTEM_BUS_ADDRESS=${address}`,

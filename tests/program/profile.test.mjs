@@ -10,7 +10,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { programTests } from "./harness.mjs";
+import { patienceMs, programTests } from "./harness.mjs";
 
 const programs = programTests();
 
@@ -58,7 +58,8 @@ const button = (label) => `//button[normalize-space()="${label}"]`;
 const pageText = (run) => run.execute("return document.body.innerText;");
 
 async function signedInOnProfile(run) {
-  await run.session.command("POST", "/timeouts", { implicit: 5000 });
+  // Each element command waits for its element to be drawn.
+  await run.session.command("POST", "/timeouts", { implicit: patienceMs });
   await run.waitForPage("location.pathname === '/login' && document.querySelector('input[type=email]')", "the sign-in screen");
   await run.execute(installServiceStandIn, [USER, EXPORTED]);
   await type(run, "//input[@type='email']", USER.email);

@@ -4,7 +4,7 @@ import { statSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { logLines, programTests } from "./harness.mjs";
+import { logLines, patienceMs, programTests } from "./harness.mjs";
 import { decodePng, distinctColours } from "./png.mjs";
 
 const programs = programTests();
@@ -101,7 +101,7 @@ test("a screenshot of the window is not blank", async () => {
   await run.waitForPage("document.getElementById('root').textContent.length > 0", "the app to render");
   // The first screens fade in: look again until the picture settles.
   let image;
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + patienceMs;
   do {
     image = decodePng(await run.screenshot());
   } while (distinctColours(image) <= 2 && Date.now() < deadline);

@@ -5,4 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export CORVANE_BINARY="$(realpath "${1:-build/src/corvane}")"
 [ -x "$CORVANE_BINARY" ] || { echo "no program at $CORVANE_BINARY: build it first (scripts/build.sh)" >&2; exit 1; }
-exec node --test --test-concurrency=1 tests/program/
+# Every wait inside a test has its own bound; this one only ends a test file
+# whose program never ends (a hang), far above the longest file's 20 s on a
+# quiet machine, so a loaded one never meets it.
+exec node --test --test-concurrency=1 --test-timeout=600000 tests/program/

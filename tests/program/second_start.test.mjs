@@ -64,12 +64,14 @@ test("a second start with over 1 MiB of arguments is refused at once, ends with 
   run = await programs.start();
   await run.waitForPage("document.getElementById('root').textContent.length > 0", "the app to render");
   const handles = await run.session.command("GET", "/window/handles");
-  const started = Date.now();
   // One argument may hold 128 KiB at most: twelve of 100,000 characters.
   const second = await run.startAgain(Array.from({ length: 12 }, () => "x".repeat(100_000)));
   assert.equal(second.code, 0, second.output);
-  assert.ok(Date.now() - started < 3000, `the second start took ${Date.now() - started} ms`);
-  assert.equal(logLines(second.output, /WARN single_instance/).length, 1, second.output.slice(0, 2000));
+  // At once: the running instance answered with its refusal. A later start
+  // left without an answer would give up after its own patience and run
+  // beside the first, with another line.
+  assert.deepEqual(logLines(second.output, /WARN single_instance/).map((line) => line.split("WARN ")[1]),
+    ["single_instance: the running instance refused this start's command line"], second.output.slice(0, 2000));
   await run.waitForLog(/WARN single_instance: refused a hand-over from a later start/);
   assert.equal(logLines(run.log, /single_instance/).length, 1, "the running instance logs one line");
   assert.deepEqual(await run.session.command("GET", "/window/handles"), handles);

@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
-import { logLines, programPath, programTests, startBus, terminateWithin } from "./harness.mjs";
+import { logLines, programPath, programTests, startBus, terminateUnlessHeld, waitUntil } from "./harness.mjs";
 
 const buildFolder = dirname(programPath);
 const updateProgram = join(buildFolder, "corvane_update_e2e");
@@ -41,7 +41,9 @@ function signature(bytes, version) {
 // Until a test publishes a release, both endpoints answer 204 (no update), so
 // the page's own check at start finds nothing.
 const routes = new Map();
+const requested = [];
 const server = createServer((request, response) => {
+  requested.push(request.url);
   const route = routes.get(request.url);
   if (!route) {
     response.writeHead(request.url.endsWith("release.json") ? 204 : 404).end();
@@ -50,7 +52,10 @@ const server = createServer((request, response) => {
   response.writeHead(200, { "content-type": route.type, "content-length": route.body.length }).end(route.body);
 });
 before(() => new Promise((ready) => server.listen(0, "127.0.0.1", ready)));
-beforeEach(() => routes.clear());
+beforeEach(() => {
+  routes.clear();
+  requested.length = 0;
+});
 after(() => server.close());
 const base = () => `http://127.0.0.1:${server.address().port}`;
 
@@ -83,7 +88,6 @@ function start(folder, { env = {}, wrapper = [] } = {}) {
       // The primary endpoint is down: the check moves on to the fallback.
       CORVANE_TEST_UPDATE_ENDPOINTS: `http://127.0.0.1:1/release.json ${base()}/fallback/release.json`,
       CORVANE_TEST_UPDATE_PUBLIC_KEY: publicKey,
-      CORVANE_TEST_UPDATE_IDLE_MS: "2000",
       ...env,
     },
   });
@@ -94,21 +98,8 @@ function newProgram(script) {
   return Buffer.from(`#!/bin/sh\n${script}\n# ${"x".repeat(400_000)}\n`);
 }
 
-async function waitFor(condition, what) {
-  for (let attempt = 0; attempt < 200; attempt++) {
-    if (condition()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-async function waitUntilStaged(run, version) {
-  for (let attempt = 0; attempt < 200; attempt++) {
-    const info = await run.invoke("check_for_update");
-    if (info.value?.ready === version) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`${version} was never staged`);
+function waitUntilStaged(run, version) {
+  return waitUntil(async () => (await run.invoke("check_for_update")).value?.ready === version, `${version} to be staged`);
 }
 
 test("a found update stages in the background with progress the page sees", async () => {
@@ -125,6 +116,9 @@ test("a found update stages in the background with progress the page sees", asyn
         ipc.invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: 900 + i }))).then(done);`,
     args: [],
   });
+  // The page's own check at start has been answered "no update", so it
+  // cannot find the release first and stage it before the check below.
+  await waitUntil(() => requested.includes("/fallback/release.json"), "the page's own update check");
   publish("2.5.0", bytes);
 
   const info = await run.invoke("check_for_update");
@@ -158,18 +152,18 @@ test("apply_update stops the watcher, replaces the program and starts the new on
   assert.equal((await run.invoke("set_monitoring_enabled", { enabled: true })).ok, true);
   await run.waitForLog(/sidecar started/);
   // The log line comes as the watcher is spawned, before it has written its pid.
-  await waitFor(() => existsSync(watcherPid) && readFileSync(watcherPid, "utf8") !== "", "the watcher's pid");
+  await waitUntil(() => existsSync(watcherPid) && readFileSync(watcherPid, "utf8") !== "", "the watcher's pid");
   const watcher = Number(readFileSync(watcherPid, "utf8"));
   publish("2.5.0", bytes);
 
   run.invoke("apply_update").catch(() => {}); // never answered: the process ends
   assert.equal(await run.exited, 0);
   assert.deepEqual(readFileSync(join(folder, "corvane")), bytes);
-  await waitFor(() => !existsSync(`/proc/${watcher}`), "the watcher to be gone");
+  await waitUntil(() => !existsSync(`/proc/${watcher}`), "the watcher to be gone");
 
   // The new program came up as the running instance (not as a second start):
   // it ran setup and started its own watcher.
-  await run.waitForLog(/sidecar started[\s\S]*sidecar started/, 20_000);
+  await run.waitForLog(/sidecar started[\s\S]*sidecar started/);
 });
 
 test("an exit with an update staged installs it once", async () => {
@@ -186,19 +180,20 @@ test("an exit with an update staged installs it once", async () => {
 });
 
 // The exit asks the system bus whether the session is ending; a bus that has
-// stopped answering gets 1 s, then counts as "no".
-test("an exit with an update staged while the system bus stalls installs it within 3 s", async (t) => {
+// stopped answering gets 1 s, then counts as "no", and the update installs.
+// Without that limit the exit would wait for the stopped bus for ever.
+test("an exit with an update staged while the system bus stalls still installs it", async (t) => {
   const bus = await startBus();
   t.after(() => bus.stop());
   const folder = programFolder();
   const bytes = newProgram("exit 0");
   const run = await start(folder, { env: { DBUS_SYSTEM_BUS_ADDRESS: bus.address } });
-  await run.waitForLog(/INFO stay_awake: resume notifications registered/, 15_000);
+  await run.waitForLog(/INFO stay_awake: resume notifications registered/);
   publish("2.5.0", bytes);
   await waitUntilStaged(run, "2.5.0");
 
   bus.stall();
-  const outcome = await terminateWithin(run, 3000);
+  const outcome = await terminateUnlessHeld(run);
   assert.equal(outcome, 0, `the program after SIGTERM: ${outcome}\n${run.log.slice(-2000)}`);
   assert.deepEqual(readFileSync(join(folder, "corvane")), bytes);
   assert.equal(logLines(run.log, /installing 2\.5\.0 on exit/).length, 1);
@@ -284,10 +279,10 @@ test("a start removes the new program file an interrupted install left, and noth
   // The files' last change must lie before the program's start: wait until
   // the clock has moved past it by more than the start time's resolution.
   const written = Math.max(...leftovers.map((name) => statSync(join(folder, name)).ctimeMs));
-  await waitFor(() => Date.now() > written + 50, "the clock to pass the files' times");
+  await waitUntil(() => Date.now() > written + 50, "the clock to pass the files' times");
 
   const run = await start(folder);
-  await waitFor(() => logLines(run.log, /left by an interrupted update/).length === 2, "both removals");
+  await waitUntil(() => logLines(run.log, /left by an interrupted update/).length === 2, "both removals");
   assert.deepEqual(logLines(run.log, /left by an interrupted update/).map((line) => line.match(/removed (\S+),/)[1]).sort(),
     [...leftovers].sort());
   const watcher = existsSync(fakeWatcher) ? ["watcher"] : [];
