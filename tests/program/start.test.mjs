@@ -13,27 +13,14 @@ import { after, afterEach, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { inspect } from "node:util";
 
-import { programPath, programTests } from "./harness.mjs";
+import { patienceMs, programPath, programTests, waitUntil } from "./harness.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const startScript = join(repository, "scripts/start-built.sh");
 const servicePort = 8000;
 const serviceUrl = `http://localhost:${servicePort}`;
-// Waits for events that take a second or two on a quiet machine.
-const eventLimitMs = 60_000;
-
-async function waitUntil(condition, what, timeoutMs = eventLimitMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 // The promise's value, or a failure once the limit has passed.
-async function within(promise, what, timeoutMs = eventLimitMs) {
+async function within(promise, what, timeoutMs = patienceMs) {
   let timer;
   const limit = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
@@ -244,12 +231,12 @@ const programs = programTests();
 
 test("the printed account signs in to a board with tasks, a mailed link reaches the running program, and Ctrl-C ends everything", async () => {
   const run = await programs.start({ binary: startScript, args: [programPath], detached: true });
-  const [, email, password] = await run.waitForLog(/try-out account: (\S+), password (\S+)/, eventLimitMs);
+  const [, email, password] = await run.waitForLog(/try-out account: (\S+), password (\S+)/, patienceMs);
   assert.equal(await portAnswers(), true, "the stand-in answers while the program runs");
   const config = await run.invoke("get_api_config");
   assert.equal(config.value.base_url, serviceUrl);
 
-  await run.waitForPage("location.pathname === '/login' && document.querySelector('input[type=email]')", "the sign-in screen", eventLimitMs);
+  await run.waitForPage("location.pathname === '/login' && document.querySelector('input[type=email]')", "the sign-in screen", patienceMs);
   const element = async (css) => Object.values(await run.session.command("POST", "/element", { using: "css selector", value: css }))[0];
   await run.session.command("POST", `/element/${await element("input[type=email]")}/value`, { text: email });
   await run.session.command("POST", `/element/${await element("input[type=password]")}/value`, { text: password });
@@ -257,7 +244,7 @@ test("the printed account signs in to a board with tasks, a mailed link reaches 
   await run.waitForPage(
     "document.body.textContent.includes('Gather the sales numbers') && document.body.textContent.includes('I keep putting it off')",
     "the board with the account's tasks and its chat",
-    eventLimitMs,
+    patienceMs,
   );
 
   // A reset mail, printed as the command that opens its link: run as printed,
@@ -268,14 +255,14 @@ test("the printed account signs in to a board with tasks, a mailed link reaches 
     body: JSON.stringify({ email }),
   });
   assert.equal(asked.status, 204);
-  const [, command] = await run.waitForLog(/stand-in mail to \S+ \(reset-password\): (.+)/, eventLimitMs);
+  const [, command] = await run.waitForLog(/stand-in mail to \S+ \(reset-password\): (.+)/, patienceMs);
   assert.ok(command.startsWith(`${realpathSync(programPath)} 'tallowin://reset-password?token=`), command);
   const second = await run.startAgain(["-c", command], {}, "/bin/sh");
   assert.equal(second.code, 0, second.output);
   await run.waitForPage(
     "location.pathname === '/reset-password' && document.body.textContent.includes('Choose a new password')",
     "the new-password screen",
-    eventLimitMs,
+    patienceMs,
   );
 
   assert.equal(groupMembers(run.program.pid).filter(isService).length, 1);
