@@ -216,6 +216,31 @@ TEST_F(DbusPowerBackendTest, ResumeCallbackCanTakeAFreshLock) {
     EXPECT_EQ(logind_->calls().size(), 2u);
 }
 
+// A caller's answer callback may hold the back end's last owner (stay-awake's
+// state does): the back end then ends on its own thread, once the answer is in.
+TEST_F(DbusPowerBackendTest, ItsLastOwnerMayLetGoInTheAnswer) {
+    std::promise<void> destroyed;
+    std::shared_ptr<DbusPowerBackend> backend(new DbusPowerBackend(options()), [&](DbusPowerBackend* ended) {
+        delete ended;
+        destroyed.set_value();
+    });
+    std::promise<void> let_go;
+    std::promise<bool> answered;
+    backend->acquire_system_required_request_async(
+        "listening for nudges",
+        [owner = backend, released = let_go.get_future().share(), &answered](Result<PowerRequestGuard> acquired) {
+            released.wait();  // until the test has let go: this callback holds the last owner
+            answered.set_value(acquired.ok());
+        });
+    backend.reset();
+    let_go.set_value();
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(destroyed.get_future().wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(logind_->lock_released(0, patience)) << "the lock went with the answer";
+}
+
 // Without a reachable bus both operations fail in a way the caller can report.
 TEST(DbusPowerBackendWithoutBus, FailsWithClearTextAndNonZeroCode) {
     const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
