@@ -150,10 +150,10 @@ void disconnect(GDBusConnection* connection) {
 
 namespace {
 
-// Milliseconds left until `deadline`, never negative: a poll timeout.
+// Milliseconds left until `deadline`, never negative and rounded up: a poll
+// timeout that does not give up before the deadline.
 int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long long>(left.count(), 0));
 }
 
