@@ -142,10 +142,13 @@ TEST(HttpTest, StreamFailsOnACutOrStalledTransfer) {
     platform::async::ManualClock clock;
     auto transfer =
         std::async(std::launch::async, [&] { return http::stream(server.url("/stall"), {}, 1s, stalled, clock); });
-    const bool first_part_in = platform::testing::wait_until([&] { return stalled.received == 1'000; }, 30s);
+    const bool first_part_in =
+        platform::testing::wait_until([&] { return stalled.received == 1'000; }, platform::testing::patience);
     clock.advance(1s);
     ASSERT_TRUE(first_part_in);
-    ASSERT_EQ(transfer.wait_for(30s), std::future_status::ready) << "a stalled transfer ends once its limit passes";
+    const bool ended = transfer.wait_for(platform::testing::patience) == std::future_status::ready;
+    if (!ended) server.release_paused();  // so a transfer that never stalls ends, and the test fails
+    ASSERT_TRUE(ended) << "a stalled transfer ends once its limit passes";
     const auto result = transfer.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "the transfer made no progress for 1 second");

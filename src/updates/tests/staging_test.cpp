@@ -129,15 +129,19 @@ TEST_F(StagingTest, AFailedDownloadStagesNothingAndKeepsTheEarlierPair) {
         const size_t events_before = backend->events().size();
         LogCapture log;
         // A stall is timed on the fixture's clock, moved past the limit once
-        // the half before the pause is in.
+        // the half before the pause is in. Should the transfer not end then,
+        // the rest is sent, so the test fails rather than hangs.
+        std::promise<void> staged;
         std::thread stall_timer;
         if (c.stalls) {
-            stall_timer = std::thread([&] {
-                wait_until([&] { return received_since(events_before) == bytes.size() / 2; }, 30s);
+            stall_timer = std::thread([&, ended = staged.get_future()] {
+                wait_until([&] { return received_since(events_before) == bytes.size() / 2; }, patience);
                 clock->advance(state->platform().idle_limit);
+                if (ended.wait_for(patience) != std::future_status::ready) server.release_paused();
             });
         }
         stage_update(*app, release_of("2.5.1", c.reply, c.signer, bytes));
+        staged.set_value();
         if (stall_timer.joinable()) stall_timer.join();
         const auto lines = log.take(log_target);
         ASSERT_EQ(lines.size(), 1u) << c.what;

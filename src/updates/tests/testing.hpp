@@ -34,6 +34,7 @@ using platform::testing::LogCapture;
 using platform::testing::LogLine;
 using platform::testing::LoopbackHttpServer;
 using platform::testing::MinisignKey;
+using platform::testing::patience;
 using platform::testing::RecordingBackend;
 using platform::testing::TempFolder;
 using platform::testing::wait_until;
