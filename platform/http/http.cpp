@@ -150,11 +150,13 @@ struct Streaming {
     Transfer& transfer;
     Receiver& receiver;
     std::chrono::milliseconds idle_limit;
+    const async::Clock& clock;
     bool answered = false;
     bool stopped = false;
     bool stalled = false;
-    curl_off_t last_received = -1;
-    std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+    // When the attempt started or its latest bytes arrived: stamped before
+    // the receiver sees them, so whoever saw a chunk knows the time runs from there.
+    async::Clock::time_point last_progress = clock.now();
 
     bool announce() {
         if (!answered) {
@@ -167,6 +169,7 @@ struct Streaming {
 
 size_t pass_chunk(char* data, size_t size, size_t count, void* user) {
     auto& streaming = *static_cast<Streaming*>(user);
+    streaming.last_progress = streaming.clock.now();
     // The body of a redirect is not the download.
     if (is_redirect(streaming.transfer)) return size * count;
     if (!streaming.announce()) return CURL_WRITEFUNC_ERROR;
@@ -177,17 +180,11 @@ size_t pass_chunk(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Called by the transport at least about once a second: ends a transfer whose
-// byte count has stood still for the idle limit.
-int watch_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+// Called by the transport at least about once a second: ends a transfer that
+// has brought no bytes for the idle limit.
+int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& streaming = *static_cast<Streaming*>(user);
-    const auto now = std::chrono::steady_clock::now();
-    if (received != streaming.last_received) {
-        streaming.last_received = received;
-        streaming.last_progress = now;
-        return 0;
-    }
-    if (now - streaming.last_progress < streaming.idle_limit) return 0;
+    if (streaming.clock.now() - streaming.last_progress < streaming.idle_limit) return 0;
     streaming.stalled = true;
     return 1;
 }
@@ -259,14 +256,14 @@ Answer get(const std::string& url, const Options& options, std::chrono::millisec
 }
 
 Result<void> stream(const std::string& url, const Options& options, std::chrono::milliseconds idle_limit,
-                    Receiver& receiver) {
+                    Receiver& receiver, const async::Clock& clock) {
     if (auto missing = missing_library()) return fail(*missing);
     std::string address = url;
     for (int hop = 1;; ++hop) {
         Transfer transfer;
         if (!transfer.easy) return fail("the HTTP client could not be created");
         prepare(transfer, address, options);
-        Streaming streaming{transfer, receiver, idle_limit};
+        Streaming streaming{transfer, receiver, idle_limit, clock};
         CURL* easy = transfer.easy.get();
         // No overall limit: only a connection attempt or a transfer that stands still ends.
         curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_limit.count()));

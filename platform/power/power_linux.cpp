@@ -6,7 +6,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/core/log.hpp"
@@ -92,43 +94,57 @@ struct DbusPowerBackend::Listener {
 // bus steps one after another, each bounded by the step time.
 class DbusPowerBackend::Worker {
 public:
-    Worker() : thread_([this] { run(); }) {}
+    Worker() : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { run(*queue); }) {}
     ~Worker() {
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(queue_->mutex);
+            queue_->stopping = true;
         }
-        work_changed_.notify_all();
-        thread_.join();  // what is queued still runs: each caller gets its answer
+        queue_->changed.notify_all();
+        if (thread_.get_id() != std::this_thread::get_id()) {
+            thread_.join();  // what is queued still runs: each caller gets its answer
+            return;
+        }
+        // The back end's last owner let go of it in a piece of work (its
+        // answer callback held the owner), so it ends on this very thread,
+        // which cannot wait for itself. What is queued runs now, while the
+        // back end is still whole; the thread then finds the queue empty and
+        // ends by itself, keeping the queue alive until then.
+        while (auto work = queue_->take()) (*work)();
+        thread_.detach();
     }
 
     void post(std::function<void()> work) {
         {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(work));
+            std::lock_guard lock(queue_->mutex);
+            queue_->work.push_back(std::move(work));
         }
-        work_changed_.notify_all();
+        queue_->changed.notify_all();
     }
 
 private:
-    void run() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                work_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::function<void()>> work;
+        bool stopping = false;
+
+        // The next piece of work, once there is one; none once stopping with nothing left.
+        std::optional<std::function<void()>> take() {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopping || !work.empty(); });
+            if (work.empty()) return std::nullopt;
+            auto next = std::move(work.front());
+            work.pop_front();
+            return next;
         }
+    };
+
+    static void run(Queue& queue) {
+        while (auto work = queue.take()) (*work)();
     }
 
-    std::mutex mutex_;
-    std::condition_variable work_changed_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_;
     std::thread thread_;
 };
 

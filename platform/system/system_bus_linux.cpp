@@ -85,27 +85,51 @@ private:
     ::_exit(0);
 }
 
+// The real address of a bus that start-up judged silent, kept when the
+// libraries were steered away from it. Written only before any thread runs.
+std::string& steered_from() {
+    static std::string address;
+    return address;
+}
+
+// The address the libraries of this process see (the steered one, once steered).
+std::optional<std::string> address_for_libraries(std::string& error_text) {
+    GError* error = nullptr;
+    gchar* system_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (!system_address) {
+        error_text = std::string("system bus unavailable: ") + (error ? error->message : "no address");
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    std::string text = system_address;
+    g_free(system_address);
+    return text;
+}
+
+// The system bus's real address: the one the libraries see, unless they were
+// steered away from it. Start-up's probe has a limit that a loaded machine can
+// outlast with a bus that works; connections with limits of their own still
+// try the real bus, so a bus that was merely slow serves them.
+std::optional<std::string> system_address(std::string& error_text) {
+    auto seen = address_for_libraries(error_text);
+    if (seen && *seen == address_that_fails_at_once && !steered_from().empty()) return steered_from();
+    return seen;
+}
+
 }  // namespace
 
 std::string address() {
-    gchar* system_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    std::string text = system_address ? system_address : "";
-    g_free(system_address);
-    return text;
+    std::string unused;
+    return system_address(unused).value_or("");
 }
 
 GDBusConnection* connect(const std::string& bus_address, std::chrono::milliseconds limit, std::string& error_text) {
     GError* error = nullptr;
     std::string chosen = bus_address;
     if (chosen.empty()) {
-        gchar* system_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-        if (!system_address) {
-            error_text = std::string("system bus unavailable: ") + (error ? error->message : "no address");
-            g_clear_error(&error);
-            return nullptr;
-        }
-        chosen = system_address;
-        g_free(system_address);
+        const auto system = system_address(error_text);
+        if (!system) return nullptr;
+        chosen = *system;
     }
     const Deadline deadline(limit);
     GDBusConnection* connection =
@@ -126,10 +150,10 @@ void disconnect(GDBusConnection* connection) {
 
 namespace {
 
-// Milliseconds left until `deadline`, never negative: a poll timeout.
+// Milliseconds left until `deadline`, never negative and rounded up: a poll
+// timeout that does not give up before the deadline.
 int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long long>(left.count(), 0));
 }
 
@@ -233,6 +257,7 @@ Probe probe(std::chrono::milliseconds limit) {
 
 bool steer_clear_of_a_silent_system_bus(std::chrono::milliseconds limit) {
     if (probe(limit) != Probe::silent) return false;  // a bus that answers, or none, fails fast anyway
+    steered_from() = address();
     environment::set_for_this_process_only("DBUS_SYSTEM_BUS_ADDRESS", address_that_fails_at_once);
     log::warn(log_target, "the system bus does not answer; going on without it",
               {{"limit_ms", std::to_string(limit.count())}});

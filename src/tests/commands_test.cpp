@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "platform/testing/patience.hpp"
 #include "platform/testing/recording_app.hpp"
 
 namespace corvane {
@@ -29,7 +30,7 @@ struct Answer {
     }
     bool wait() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [this] { return answered; });
+        return changed.wait_for(lock, platform::testing::patience, [this] { return answered; });
     }
 };
 

@@ -110,7 +110,8 @@ platform::Result<std::pair<Release, std::string>> download_update(const platform
     ProgressReceiver receiver(app, platform.max_download_bytes);
     const platform::http::Options options{.accept = "application/octet-stream",
                                           .user_agent = app.info().name + "/" + app.info().version};
-    const auto transfer = platform::http::stream(release.download_url, options, platform.idle_limit, receiver);
+    const auto transfer =
+        platform::http::stream(release.download_url, options, platform.idle_limit, receiver, *platform.clock);
     if (receiver.status() != 0 && (receiver.status() < 200 || receiver.status() > 299)) {
         return platform::fail(
             "`Download request failed with status: " + platform::http::status_text(receiver.status()) + "`");

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/async/clock.hpp"
 #include "platform/async/ordered_lock.hpp"
 #include "platform/core/app.hpp"
 #include "platform/core/result.hpp"
@@ -48,6 +50,8 @@ struct UpdatePlatform {
     std::chrono::milliseconds check_limit{15'000};
     // A download that makes no progress for this long fails (it has no overall limit).
     std::chrono::milliseconds idle_limit{60'000};
+    // What that time is read on.
+    std::shared_ptr<platform::async::Clock> clock = platform::async::steady_clock();
     // The most a download may bring, whatever length it announces: a program
     // file is far smaller, and all of it is held in memory.
     std::uint64_t max_download_bytes = 512ull << 20;

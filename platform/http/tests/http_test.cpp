@@ -1,12 +1,15 @@
 // The HTTP client against a real server on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "platform/http/http.hpp"
 #include "platform/testing/http_server.hpp"
+#include "platform/testing/processes.hpp"
 
 namespace {
 
@@ -22,6 +25,7 @@ struct Recorder : http::Receiver {
     long status = 0;
     std::optional<std::string> length;
     std::vector<std::string> chunks;
+    std::atomic<std::size_t> received{0};  // read by the test while the transfer runs
     bool on_response(long s, const http::Headers& headers) override {
         status = s;
         length = http::header_value(headers, "content-length");
@@ -29,6 +33,7 @@ struct Recorder : http::Receiver {
     }
     bool on_chunk(std::string_view chunk) override {
         chunks.emplace_back(chunk);
+        received += chunk.size();
         return true;
     }
     std::string body() const {
@@ -90,7 +95,9 @@ TEST(HttpTest, GetReportsUnreachableAndTimedOut) {
 
     LoopbackHttpServer server;
     server.answer("/slow", HttpReply::with(200, "0123456789").pause(2));
-    const auto slow = http::get(server.url("/slow"), {}, 300ms, max_body);
+    // The body never finishes, so the limit fires whatever it is; it is long
+    // enough that the status line has surely come by then.
+    const auto slow = http::get(server.url("/slow"), {}, 3s, max_body);
     EXPECT_TRUE(slow.timed_out);
     EXPECT_EQ(slow.status, 200);  // the status came, the body did not finish
 }
@@ -129,12 +136,22 @@ TEST(HttpTest, StreamFailsOnACutOrStalledTransfer) {
     EXPECT_FALSE(http::stream(server.url("/cut"), {}, 5s, cut));
     EXPECT_EQ(cut.body().size(), 4'000u);
 
+    // The stall is timed on a manual clock, moved past the limit only once the
+    // bytes before the pause are in: however slowly they come, they count.
     Recorder stalled;
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = http::stream(server.url("/stall"), {}, 1s, stalled);
+    platform::async::ManualClock clock;
+    auto transfer =
+        std::async(std::launch::async, [&] { return http::stream(server.url("/stall"), {}, 1s, stalled, clock); });
+    const bool first_part_in =
+        platform::testing::wait_until([&] { return stalled.received == 1'000; }, platform::testing::patience);
+    clock.advance(1s);
+    ASSERT_TRUE(first_part_in);
+    const bool ended = transfer.wait_for(platform::testing::patience) == std::future_status::ready;
+    if (!ended) server.release_paused();  // so a transfer that never stalls ends, and the test fails
+    ASSERT_TRUE(ended) << "a stalled transfer ends once its limit passes";
+    const auto result = transfer.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "the transfer made no progress for 1 second");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(stalled.body().size(), 1'000u);
 }
 

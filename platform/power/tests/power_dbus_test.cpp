@@ -8,15 +8,11 @@
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -24,8 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/silent_system_bus.hpp"
 #include "platform/testing/bus_service.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/logind_fake.hpp"
+#include "platform/testing/patience.hpp"
+#include "platform/testing/silent_bus.hpp"
 
 // GLib's own locks are invisible to ThreadSanitizer, so the memory calls made
 // inside GLib's threads look racy; leave them out so reports show our code.
@@ -42,6 +42,7 @@ using namespace std::chrono_literals;
 
 using platform::testing::close_bus_connection;
 using platform::testing::connect_to_bus;
+using platform::testing::patience;
 
 // Emits PrepareForSleep(start) from `connection` and returns once the bus has
 // routed it: the reply to a later call on the same connection comes after it.
@@ -99,7 +100,8 @@ protected:
         g_object_unref(bus_);
     }
 
-    DbusPowerBackend::Options options() const { return {address_, "power test"}; }
+    // Each bus step gets far more time than a private bus needs, however loaded the machine.
+    DbusPowerBackend::Options options() const { return {address_, "power test", std::chrono::minutes(1)}; }
 
     GTestDBus* bus_ = nullptr;
     std::string address_;
@@ -127,7 +129,7 @@ TEST_F(DbusPowerBackendTest, TakesOneIdleBlockLockThatLastsExactlyAsLongAsTheGua
         EXPECT_FALSE(logind_->lock_released(0, 0ms));
         std::thread([&] { holder.reset(); }).join();  // released on another thread
     }
-    EXPECT_TRUE(logind_->lock_released(0, 5000ms));
+    EXPECT_TRUE(logind_->lock_released(0, patience));
     EXPECT_EQ(logind_->calls().size(), 1u);
 }
 
@@ -137,7 +139,7 @@ TEST_F(DbusPowerBackendTest, EachAcquisitionIsItsOwnLock) {
     auto second = backend.acquire_system_required_request("b");
     ASSERT_TRUE(first.ok() && second.ok());
     { auto release_first = std::move(*first); }
-    EXPECT_TRUE(logind_->lock_released(0, 5000ms));
+    EXPECT_TRUE(logind_->lock_released(0, patience));
     EXPECT_FALSE(logind_->lock_released(1, 0ms));
 }
 
@@ -164,11 +166,11 @@ TEST_F(DbusPowerBackendTest, ResumeCallsBackOnlyForPrepareForSleepFalseFromLogin
 
     // Signals are delivered in order, so a callback for either of the first two
     // would come before the one for the resume and push the count past 1.
-    ASSERT_TRUE(resumes.reaches(1, 5000ms));
+    ASSERT_TRUE(resumes.reaches(1, patience));
     EXPECT_FALSE(resumes.reaches(2, 200ms));
 
     emit_prepare_for_sleep(logind_->connection(), false);
-    EXPECT_TRUE(resumes.reaches(2, 5000ms));
+    EXPECT_TRUE(resumes.reaches(2, patience));
 }
 
 // A callback that throws reaches neither the bus thread nor the other callbacks,
@@ -180,9 +182,9 @@ TEST_F(DbusPowerBackendTest, ThrowingResumeCallbackStopsAtTheBackEnd) {
     ASSERT_EQ(backend.register_resume_notifications(resumes.callback()), 0u);
 
     emit_prepare_for_sleep(logind_->connection(), false);
-    ASSERT_TRUE(resumes.reaches(1, 5000ms));
+    ASSERT_TRUE(resumes.reaches(1, patience));
     emit_prepare_for_sleep(logind_->connection(), false);
-    EXPECT_TRUE(resumes.reaches(2, 5000ms));
+    EXPECT_TRUE(resumes.reaches(2, patience));
 }
 
 // After a resume the host gives back its lock and takes a fresh one from inside
@@ -207,11 +209,36 @@ TEST_F(DbusPowerBackendTest, ResumeCallbackCanTakeAFreshLock) {
               0u);
 
     emit_prepare_for_sleep(logind_->connection(), false);
-    ASSERT_TRUE(resumes.reaches(1, 5000ms));
+    ASSERT_TRUE(resumes.reaches(1, patience));
     EXPECT_EQ(callback_error, "");
-    EXPECT_TRUE(logind_->lock_released(0, 5000ms));
+    EXPECT_TRUE(logind_->lock_released(0, patience));
     EXPECT_FALSE(logind_->lock_released(1, 0ms));
     EXPECT_EQ(logind_->calls().size(), 2u);
+}
+
+// A caller's answer callback may hold the back end's last owner (stay-awake's
+// state does): the back end then ends on its own thread, once the answer is in.
+TEST_F(DbusPowerBackendTest, ItsLastOwnerMayLetGoInTheAnswer) {
+    std::promise<void> destroyed;
+    std::shared_ptr<DbusPowerBackend> backend(new DbusPowerBackend(options()), [&](DbusPowerBackend* ended) {
+        delete ended;
+        destroyed.set_value();
+    });
+    std::promise<void> let_go;
+    std::promise<bool> answered;
+    backend->acquire_system_required_request_async(
+        "listening for nudges",
+        [owner = backend, released = let_go.get_future().share(), &answered](Result<PowerRequestGuard> acquired) {
+            released.wait();  // until the test has let go: this callback holds the last owner
+            answered.set_value(acquired.ok());
+        });
+    backend.reset();
+    let_go.set_value();
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(destroyed.get_future().wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(logind_->lock_released(0, patience)) << "the lock went with the answer";
 }
 
 // Without a reachable bus both operations fail in a way the caller can report.
@@ -240,26 +267,18 @@ TEST(DbusPowerBackendWithoutBus, FailsWithClearTextAndNonZeroCode) {
 }
 
 // A bus socket that takes connections and never answers: every bus step ends
-// within the configured time with a clear text, and the registration that
-// setup makes returns at once and reports the failure later.
+// once the configured time has passed, with a clear text, and the registration
+// that setup makes returns at once and reports the failure later.
 TEST(DbusPowerBackendWithStalledBus, EveryStepEndsInTimeAndRegistrationNeverWaits) {
-    char folder_template[] = "/tmp/power-stalled-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder_template), nullptr);
-    const std::string socket_path = std::string(folder_template) + "/bus";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);  // connections complete in the backlog; nobody answers
-
-    DbusPowerBackend::Options options{"unix:path=" + socket_path, "stalled test"};
+    platform::testing::SilentBus silent;
+    DbusPowerBackend::Options options{silent.address(), "stalled test"};
     options.step_timeout = 200ms;
     DbusPowerBackend backend(options);
+    // A step that waited on the bus without its limit would wait for good.
     const auto bounded = [](const char* step, auto&& action) {
         const auto started = std::chrono::steady_clock::now();
         action();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << step;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, patience) << step;
     };
     bounded("acquire", [&] {
         auto acquired = backend.acquire_system_required_request("listening for nudges");
@@ -269,21 +288,39 @@ TEST(DbusPowerBackendWithStalledBus, EveryStepEndsInTimeAndRegistrationNeverWait
     bounded("register",
             [&] { EXPECT_EQ(backend.register_resume_notifications([] {}), DbusPowerBackend::bus_unavailable); });
 
-    // With a step time of 2 s a caller that waited on the bus would show it,
-    // however slow a loaded machine makes the call itself.
+    // With a step time of an hour a caller that waited on the bus would show
+    // it, however slow a loaded machine makes the call itself; the bus then
+    // goes away, so the step fails at once and reports.
     DbusPowerBackend::Options patient_options = options;
-    patient_options.step_timeout = 2s;
+    patient_options.step_timeout = std::chrono::hours(1);
     DbusPowerBackend patient(patient_options);
     std::promise<std::uint32_t> outcome;
     auto reported = outcome.get_future();
     const auto started = std::chrono::steady_clock::now();
     patient.register_resume_notifications_async([] {}, [&](std::uint32_t code) { outcome.set_value(code); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the caller (setup) never waits on the bus";
-    ASSERT_EQ(reported.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, patience) << "the caller (setup) never waits on the bus";
+    silent.close();
+    ASSERT_EQ(reported.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(reported.get(), DbusPowerBackend::bus_unavailable);
+}
 
-    ::close(listener);
-    std::filesystem::remove_all(folder_template);
+// Start-up judged the system bus silent (a loaded machine kept it from
+// answering in time) and steered the libraries away; the back end on the
+// system bus still takes its lock and hears resume notices from logind.
+TEST_F(DbusPowerBackendTest, TheSystemBusJudgedSilentAtStartUpStillServesTheBackEnd) {
+    platform::testing::SlowBus slow(address_);
+    platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", slow.address());
+    ASSERT_TRUE(platform::system_bus::steer_clear_of_a_silent_system_bus(300ms));
+    slow.wake_up();
+
+    DbusPowerBackend backend({"", "power test", std::chrono::minutes(1)});  // the system bus
+    auto acquired = backend.acquire_system_required_request("listening for nudges");
+    ASSERT_TRUE(acquired.ok()) << acquired.error();
+    EXPECT_EQ(logind_->locks_granted(), 1u);
+    ResumeCounter resumes;
+    ASSERT_EQ(backend.register_resume_notifications(resumes.callback()), 0u);
+    emit_prepare_for_sleep(logind_->connection(), false);
+    EXPECT_TRUE(resumes.reaches(1, patience));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::lines_written;
+using platform::testing::patience;
 using platform::testing::process_exists;
 using platform::testing::process_runs;
 using platform::testing::read_text;
@@ -183,7 +184,12 @@ TEST(Spawn, FloodingChildIsSlowedNotBuffered) {
 }
 
 // Kills the given processes should the test still wait for them after
-// `deadline`, so a fault shows as a failure rather than a hang.
+// `deadline`, so a fault shows as a failure rather than a hang. Longer than
+// every wait it guards: a process it ended must not pass for one that ended
+// by itself.
+// Well past every wait of a test on `patience`, one after another.
+constexpr auto watchdog_time = 4 * patience;
+
 class Watchdog {
 public:
     Watchdog(std::vector<int> pids, std::chrono::milliseconds deadline)
@@ -209,7 +215,7 @@ private:
 };
 
 int pid_in(const std::filesystem::path& file) {
-    wait_until([&] { return !read_text(file).empty(); }, 5s);
+    wait_until([&] { return !read_text(file).empty(); }, patience);
     const std::string text = read_text(file);
     return text.empty() ? 0 : std::stoi(text);
 }
@@ -239,7 +245,7 @@ TEST(Spawn, ChildrenOfTheChildNeitherDelayItsEndNorOutliveIt) {
         EXPECT_EQ(std::get<StdoutLine>(*first).bytes, "last words") << c.name;
         const int grandchild = pid_in(dir / "grandchild");
         ASSERT_GT(grandchild, 0) << c.name;
-        Watchdog watchdog({grandchild, spawned.child->pid()}, 10s);
+        Watchdog watchdog({grandchild, spawned.child->pid()}, watchdog_time);
         if (c.kill) {
             ASSERT_TRUE(spawned.child->kill().ok()) << c.name;
         }
@@ -249,8 +255,9 @@ TEST(Spawn, ChildrenOfTheChildNeitherDelayItsEndNorOutliveIt) {
         ASSERT_NE(end, nullptr) << c.name;
         EXPECT_EQ(end->code, c.code) << c.name;
         EXPECT_EQ(end->signal, c.signal) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
-        EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, 5s))
+        // A child whose end waited for its own child would end only at the watchdog.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, patience) << c.name;
+        EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, patience))
             << c.name << ": the grandchild still runs";
     }
 }
@@ -263,14 +270,15 @@ TEST(Spawn, OutputHeldByAProcessOutsideTheGroupDelaysTheEndOnlyBriefly) {
     auto spawned = start("escape:" + (dir / "escaped").string() + ";out:last words;exit:4");
     const int escaped = pid_in(dir / "escaped");
     ASSERT_GT(escaped, 0);
-    Watchdog watchdog({escaped}, 10s);
+    Watchdog watchdog({escaped}, watchdog_time);
     const auto events = all_events(spawned);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(std::get<StdoutLine>(events[0]).bytes, "last words");
     EXPECT_EQ(std::get<Terminated>(events[1]).code, 4);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, output_drain_time);
-    EXPECT_LT(took, output_drain_time + 4s);
+    // An end that waited for the output to close would come only at the watchdog.
+    EXPECT_LT(took, output_drain_time + patience);
     ::kill(escaped, SIGKILL);
 }
 
@@ -294,13 +302,13 @@ TEST(Spawn, ChildAndItsChildrenEndWhenTheHostIsKilled) {
     ASSERT_GT(child, 0);
     ASSERT_GT(grandchild, 0);
     ASSERT_TRUE(process_runs(child));
-    Watchdog watchdog({child, grandchild}, 10s);
+    Watchdog watchdog({child, grandchild}, watchdog_time);
 
     ::kill(host, SIGKILL);
     ::waitpid(host, nullptr, 0);
     ::close(to_host[0]);
-    EXPECT_TRUE(wait_until([&] { return !process_runs(child); }, 5s)) << "the child outlived the host";
-    EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, 5s)) << "the grandchild outlived the host";
+    EXPECT_TRUE(wait_until([&] { return !process_runs(child); }, patience)) << "the child outlived the host";
+    EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, patience)) << "the grandchild outlived the host";
 }
 
 TEST(Spawn, MissingProgramIsAnErrorText) {

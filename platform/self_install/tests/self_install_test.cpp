@@ -212,7 +212,7 @@ TEST(SelfInstallTest, TheProgramStartsOnceThisProcessHasEnded) {
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform::testing::wait_until([&] { return fs::exists(marker); }, platform::testing::patience);
         EXPECT_EQ(read_text(marker), "after\n");
     }
 }

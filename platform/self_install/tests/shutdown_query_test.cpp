@@ -3,17 +3,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstring>
 
 #include "platform/self_install/self_install.hpp"
+#include "platform/system/silent_system_bus.hpp"
 #include "platform/testing/bus_service.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/silent_bus.hpp"
 
 // GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.
 extern "C" const char* __tsan_default_suppressions() {
@@ -66,22 +63,34 @@ TEST(ShutdownQueryTest, FollowsLogindsPreparingForShutdown) {
 // A bus that takes the connection and never answers (its daemon stopped): the
 // question ends after 1 s with "not shutting down", so an exit never waits on it.
 TEST(ShutdownQueryTest, ASilentBusCountsAsNotShuttingDownWithinASecond) {
-    platform::testing::TempFolder folder;
-    const std::string path = (folder / "bus").string();
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
-    platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path);
+    platform::testing::SilentBus silent;
+    platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", silent.address());
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(platform::self_install::system_is_shutting_down());
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(2000));
-    ::close(listener);
+    // The limit has passed, and a question without one would wait for good.
+    EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// Start-up judged the bus silent (a loaded machine kept it from answering in
+// time) and steered the libraries away; the question still reaches logind.
+TEST(ShutdownQueryTest, ABusJudgedSilentAtStartUpIsStillAsked) {
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);
+    {
+        const std::string address = g_test_dbus_get_bus_address(bus);
+        platform::testing::SlowBus slow(address);
+        platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", slow.address());
+        ASSERT_TRUE(platform::system_bus::steer_clear_of_a_silent_system_bus(std::chrono::milliseconds(300)));
+        slow.wake_up();
+        FakeLogind logind(address);
+        logind.preparing_for_shutdown = true;
+        EXPECT_TRUE(platform::self_install::system_is_shutting_down());
+    }
+    g_test_dbus_down(bus);
+    g_object_unref(bus);
 }
 
 }  // namespace

@@ -148,27 +148,35 @@ TEST(Claim, OversizeOrMalformedHandOverIsRefusedAtOnce) {
     struct Case {
         const char* name;
         std::string bytes;
+        const char* reason;  // in the guard's line: what it read, never that the sender stalled
     };
+    const std::string too_long = "the command line is longer than 1048576 bytes";
     const Case cases[] = {
-        {"over 1 MiB", "single-instance/1\0/\0/bin/app\0"s + std::string(2 << 20, 'x') + "\0"s},
-        {"another protocol", "other/1\0/\0/bin/app\0"s},
-        {"cut short", "single-instance/1\0/\0/bin/app"s},
-        {"empty", ""},
+        {"over 1 MiB", "single-instance/1\0/\0/bin/app\0"s + std::string(2 << 20, 'x') + "\0"s, too_long.c_str()},
+        {"another protocol", "other/1\0/\0/bin/app\0"s, "not a command line"},
+        {"cut short", "single-instance/1\0/\0/bin/app"s, "not a command line"},
+        {"empty", "", "not a command line"},
+    };
+    const auto refusal_line = [](const std::string& reason) {
+        return "WARN refused a hand-over from a later start: " + reason;
     };
     for (const auto& c : cases) {
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(raw_hand_over(folder.path(), c.bytes, std::chrono::seconds(3)), "refused") << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
+        EXPECT_EQ(raw_hand_over(folder.path(), c.bytes, testing::patience), "refused") << c.name;
+        EXPECT_EQ(log.take("single_instance"), std::vector<std::string>{refusal_line(c.reason)}) << c.name;
     }
     EXPECT_EQ(delivered, 0);
-    EXPECT_EQ(log.take("single_instance").size(), std::size(cases)) << "one line per refusal";
 
-    // A later start whose own command line is too long ends at once as handed over.
+    // A later start whose own command line is too long ends at once as handed
+    // over, without waiting out its patience.
     const auto started = std::chrono::steady_clock::now();
-    auto oversize = claim(folder.path(), probe_name, {{"/bin/app", std::string(2 << 20, 'x')}, "/"}, nullptr);
+    auto oversize = claim(folder.path(), probe_name, {{"/bin/app", std::string(2 << 20, 'x')}, "/"}, nullptr,
+                          2 * testing::patience);
     ASSERT_TRUE(oversize) << oversize.error();
     EXPECT_EQ(oversize->get(), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::patience);
+    EXPECT_EQ(log.take("single_instance"),
+              (std::vector<std::string>{refusal_line(too_long),
+                                        "WARN the running instance refused this start's command line"}));
     EXPECT_EQ(delivered, 0);
 
     ASSERT_TRUE(claim(folder.path(), probe_name, {{"/bin/app", "x"}, "/"}, nullptr));
@@ -385,12 +393,14 @@ TEST(TwoProcesses, OversizeSecondStartEndsWithZeroAndOpensNothing) {
 
     const auto started = std::chrono::steady_clock::now();
     Probe oversize(std::vector<std::string>(12, std::string(100'000, 'x')), "/", runtime.path());
-    EXPECT_EQ(oversize.wait_for(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(oversize.wait_for(testing::patience), 0);
     EXPECT_EQ(oversize.rest_of_output(), "");  // no "ready": it never ran as a first instance
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // Without waiting out the guard's limit on a sender (the reason the guard
+    // gives is checked in Claim) or its own patience (it would fail then).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::patience);
 
     Probe later({"after"}, "/", runtime.path());
-    EXPECT_EQ(later.wait_for(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(later.wait_for(testing::patience), 0);
     EXPECT_EQ(Json::parse(first.next_line())["argv"], Json::array({SINGLE_INSTANCE_PROBE, "after"}));
     EXPECT_EQ(first.finish(), 0);
 }

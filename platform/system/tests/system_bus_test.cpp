@@ -6,17 +6,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "platform/core/environment.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/silent_bus.hpp"
 
 // GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.
 extern "C" const char* __tsan_default_suppressions() {
@@ -31,31 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform::testing::ScopedEnv;
-using platform::testing::TempFolder;
-
-// A socket whose connections complete in the backlog and are never answered.
-class SilentBus {
-public:
-    SilentBus() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const std::string path = (folder_ / "bus").string();
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd_, 16), 0);
-        address_ = "unix:path=" + path;
-    }
-    ~SilentBus() { ::close(fd_); }
-    SilentBus(const SilentBus&) = delete;
-    SilentBus& operator=(const SilentBus&) = delete;
-
-    const std::string& address() const { return address_; }
-
-private:
-    TempFolder folder_;
-    int fd_;
-    std::string address_;
-};
+using platform::testing::SilentBus;
+using platform::testing::SlowBus;
 
 // A private dbus-daemon, the way the system bus answers.
 class AnsweringBus {
@@ -108,6 +82,9 @@ TEST(SystemBusProbe, TellsABusThatAnswersFromNoneAndFromOneThatIsSilent) {
         Probe expected;
         int forks;  // a plain socket path is asked directly; every other form through GIO in a child
     };
+    // A bus that answers, or a socket where nothing listens, is told apart at
+    // once: the limit is one no loaded machine comes near. Only a silent bus
+    // waits for it, and there a short one is seen to pass.
     // A guid key makes an address that only GIO reads (it is checked once connected).
     const std::string any_guid = ",guid=00000000000000000000000000000000";
     // The daemon's own address carries its guid; the system bus's is a plain path.
@@ -120,9 +97,14 @@ TEST(SystemBusProbe, TellsABusThatAnswersFromNoneAndFromOneThatIsSilent) {
         SCOPED_TRACE(c.address);
         ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", c.address);
         const int forks_before = forks;
+        const auto limit = c.expected == Probe::silent ? 300ms : 60'000ms;
         const auto started = Clock::now();
-        EXPECT_STREQ(name_of(probe(300ms)), name_of(c.expected));
-        EXPECT_LT(Clock::now() - started, 2s);
+        EXPECT_STREQ(name_of(probe(limit)), name_of(c.expected));
+        if (c.expected == Probe::silent) {
+            const auto took = Clock::now() - started;
+            EXPECT_GE(took, limit);
+            EXPECT_LT(took, 30s) << "a silent bus is given up once the limit passes";
+        }
         EXPECT_EQ(forks - forks_before, c.forks);
     }
 }
@@ -132,8 +114,16 @@ TEST(SystemBusConnect, GivesUpOnASilentBusWithinItsLimit) {
     std::string error_text;
     const auto started = Clock::now();
     EXPECT_EQ(connect(silent.address(), 200ms, error_text), nullptr);
-    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_LT(Clock::now() - started, 30s) << "a silent bus is given up once the limit passes";
     EXPECT_EQ(error_text, "system bus unavailable: no answer within 200 ms");
+}
+
+// The system bus address that this process's libraries read from the environment.
+std::string address_for_libraries() {
+    gchar* seen = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    std::string text = seen ? seen : "";
+    g_free(seen);
+    return text;
 }
 
 // Libraries that read the address from the environment are pointed at one that
@@ -142,23 +132,46 @@ TEST(SystemBusSteering, ChangesTheAddressForThisProcessOnlyWhenTheBusIsSilent) {
     AnsweringBus answering;
     {
         ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", answering.address());
-        EXPECT_FALSE(steer_clear_of_a_silent_system_bus(300ms));
-        EXPECT_EQ(address(), answering.address());
+        // An answering bus answers at once: a limit no loaded machine comes near.
+        EXPECT_FALSE(steer_clear_of_a_silent_system_bus(60'000ms));
+        EXPECT_EQ(address_for_libraries(), answering.address());
         EXPECT_TRUE(environment::originals().empty());
     }
 
     SilentBus silent;
     ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", silent.address());
     EXPECT_TRUE(steer_clear_of_a_silent_system_bus(300ms));
-    EXPECT_NE(address(), silent.address());
+    const std::string steered = address_for_libraries();
+    EXPECT_NE(steered, silent.address());
+    // Nothing is there: it fails for that, long before a limit that only a
+    // silent bus would reach.
     std::string error_text;
-    const auto started = Clock::now();
-    EXPECT_EQ(connect("", 5s, error_text), nullptr);
-    EXPECT_LT(Clock::now() - started, 1s) << "the steered address fails at once";
+    EXPECT_EQ(connect(steered, 60'000ms, error_text), nullptr);
+    EXPECT_TRUE(error_text.starts_with("system bus unavailable: ")) << error_text;
+    EXPECT_EQ(error_text.find("no answer within"), std::string::npos) << error_text;
     const auto originals = environment::originals();
     ASSERT_EQ(originals.size(), 1u);
     EXPECT_EQ(originals[0].name, "DBUS_SYSTEM_BUS_ADDRESS");
     EXPECT_EQ(originals[0].value, std::optional<std::string>(silent.address()));
+}
+
+// A loaded machine can keep a working bus from answering the start-up probe in
+// time. The verdict keeps the libraries away, but the program's own
+// connections, bounded each, still go to the real bus: here a path that was
+// silent at the probe and leads to a working bus afterwards.
+TEST(SystemBusSteering, TheProgramsOwnConnectionsStillReachABusThatWasOnlySlow) {
+    AnsweringBus answering;
+    SlowBus slow(answering.address());
+    ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", slow.address());
+    ASSERT_TRUE(steer_clear_of_a_silent_system_bus(300ms));
+
+    slow.wake_up();
+    EXPECT_NE(address_for_libraries(), slow.address());
+    EXPECT_EQ(address(), slow.address());
+    std::string error_text;
+    GDBusConnection* connection = connect("", 60'000ms, error_text);
+    ASSERT_NE(connection, nullptr) << error_text;
+    disconnect(connection);
 }
 
 }  // namespace

@@ -198,7 +198,9 @@ TEST(OpenPattern, MatchesTheWholeLinkOnly) {
 // The pattern is matched in time linear in the link: a long link is judged on
 // its merits, and a near miss (everything matches but the last character) costs
 // no more than a hit. A backtracking matcher took seconds for 8,000 characters
-// and overflowed the stack at 100,000.
+// and overflowed the stack at 100,000; its time grows with the square of the
+// length, so at 1 MiB it would take hours. The bound is far above what a
+// linear match of 1 MiB takes on any machine, loaded or under sanitizers.
 TEST(OpenPattern, JudgesLongLinksQuicklyAndWithoutALengthCap) {
     const auto pattern = OpenPattern::compile(
         R"(((mailto:\w+)|(tel:\w+)|(https?://\w+)|(ms-windows-store://\w+)|(macappstore://\w+)).+)");
@@ -218,7 +220,7 @@ TEST(OpenPattern, JudgesLongLinksQuicklyAndWithoutALengthCap) {
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(pattern->matches(c.link), c.opens) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 
@@ -164,10 +165,12 @@ TEST(SettingsReaders, FifoDeviceFolderOrOversizeFileReadsAsTheDefaultAtOnce) {
         {"FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
         {"endless device", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }, false},
         {"folder", [](const auto& file) { std::filesystem::create_directory(file); }, false},
-        {"256 MiB file",
+        // Sparse, and over the child's memory limit: a reader that took it
+        // whole would fail there, however fast the machine reads.
+        {"4 GiB file",
          [](const auto& file) {
              write_text(file, "{\"enabled\":true,\"base_url\":\"x\"}");
-             std::filesystem::resize_file(file, 256u << 20);
+             std::filesystem::resize_file(file, std::uintmax_t{4} << 30);
          },
          true},
         {"just over the cap",
@@ -179,12 +182,14 @@ TEST(SettingsReaders, FifoDeviceFolderOrOversizeFileReadsAsTheDefaultAtOnce) {
         AppFixture fixture;
         std::filesystem::create_directories(home.app_folder());
         for (const char* name : {"config.json", "monitoring.json", "stay_awake.json"}) c.make(home.app_folder() / name);
+        // Three small reads take milliseconds; a reader that waits or reads
+        // without end never comes back (the alarm and the memory limit below).
         const auto read_defaults_quickly = [&] {
             const auto started = std::chrono::steady_clock::now();
             const bool defaults = read_api_config(fixture.app).base_url == default_service_url() &&
                                   !read_monitoring_enabled(fixture.app) &&
                                   read_enabled_setting(home.app_folder() / "stay_awake.json", true);
-            return defaults && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(500);
+            return defaults && std::chrono::steady_clock::now() - started < std::chrono::seconds(5);
         };
         // First in a child with an alarm and a memory limit, so a reader that
         // blocks or reads without end fails the test instead of hanging it.

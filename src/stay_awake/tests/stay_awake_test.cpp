@@ -22,6 +22,7 @@
 #include "platform/power/power_dbus.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/logind_fake.hpp"
+#include "platform/testing/patience.hpp"
 #include "platform/testing/power_fake.hpp"
 #include "platform/testing/recording_app.hpp"
 #include "settings/settings.hpp"
@@ -409,7 +410,7 @@ TEST_F(StayAwakeTest, AHoldAttemptNeverWaitsOnThePowerSystemWhileHoldingTheLock)
         std::uint32_t register_resume_notifications(platform::power::ResumeCallback) override { return 0; }
         bool wait_until_asked() {
             std::unique_lock lock(mutex_);
-            return changed_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
+            return changed_.wait_for(lock, platform::testing::patience, [&] { return waiting_ > 0; });
         }
         void answer() {
             std::lock_guard lock(mutex_);
@@ -433,7 +434,9 @@ TEST_F(StayAwakeTest, AHoldAttemptNeverWaitsOnThePowerSystemWhileHoldingTheLock)
         EXPECT_TRUE(get_stay_awake_enabled(app));
         report_idle(app, 20);  // a second report asks for no second request
     });
-    EXPECT_EQ(meanwhile.wait_for(2s), std::future_status::ready) << "the lock was held while the power system stalled";
+    // Were the lock held, this could end only after the answer below.
+    EXPECT_EQ(meanwhile.wait_for(platform::testing::patience), std::future_status::ready)
+        << "the lock was held while the power system stalled";
 
     stalled->answer();
     meanwhile.wait();
@@ -483,8 +486,9 @@ protected:
         const std::string address = g_test_dbus_get_bus_address(bus_);
         logind.emplace(address);
         logind->hold_answers();
+        // Each bus step gets far more time than a private bus needs, however loaded the machine.
         dbus_power = std::make_shared<platform::power::DbusPowerBackend>(
-            platform::power::DbusPowerBackend::Options{address, "stay awake test"});
+            platform::power::DbusPowerBackend::Options{address, "stay awake test", std::chrono::minutes(1)});
         app.manage(std::make_shared<StayAwakeState>(true, dbus_power));
     }
     void TearDown() override {
@@ -510,7 +514,7 @@ protected:
 TEST_F(StayAwakeOverDbusTest, AReportWhileARequestIsOutGetsAnAttemptAndAWarningOfItsOwn) {
     logind->refuse_with("Permission denied");
     report_idle(app, 10);
-    ASSERT_TRUE(logind->calls_reach(1, 10s));
+    ASSERT_TRUE(logind->calls_reach(1, platform::testing::patience));
     report_idle(app, 20);  // wants a hold while the first request is out
     logind->answer_held_calls();
 
@@ -522,11 +526,11 @@ TEST_F(StayAwakeOverDbusTest, AReportWhileARequestIsOutGetsAnAttemptAndAWarningO
 
 TEST_F(StayAwakeOverDbusTest, AnAnswerAfterTheExitReleaseIsGivenBackUnlogged) {
     report_idle(app, 10);
-    ASSERT_TRUE(logind->calls_reach(1, 10s));
+    ASSERT_TRUE(logind->calls_reach(1, platform::testing::patience));
     release_hold_on_exit(app);
     logind->answer_held_calls();
 
-    EXPECT_TRUE(logind->lock_released(0, 10s)) << "the lock that came after the exit is held";
+    EXPECT_TRUE(logind->lock_released(0, platform::testing::patience)) << "the lock that came after the exit is held";
     EXPECT_THAT(logs.take("stay_awake"), IsEmpty());
 }
 

@@ -45,6 +45,16 @@ protected:
                        "passive"};
     }
 
+    // The bytes the latest progress event after the first `events_before` events counts.
+    std::uint64_t received_since(size_t events_before) const {
+        const auto events = backend->events();
+        std::uint64_t received = 0;
+        for (size_t i = events_before; i < events.size(); ++i) {
+            if (events[i].first == "update-progress") received = events[i].second["received"].get<std::uint64_t>();
+        }
+        return received;
+    }
+
     std::vector<platform::Json> progress() const {
         std::vector<platform::Json> all;
         for (const auto& [event, payload] : backend->events()) {
@@ -99,6 +109,7 @@ TEST_F(StagingTest, AFailedDownloadStagesNothingAndKeepsTheEarlierPair) {
         MinisignKey* signer;
         std::string error;  // after the WARN's fixed start; empty: any transport error
         bool progress_sent;
+        bool stalls = false;  // the reply pauses half-way and is never released
     };
     const Case cases[] = {
         {"404", HttpReply::with(404, "missing"), nullptr, "`Download request failed with status: 404 Not Found`",
@@ -112,12 +123,26 @@ TEST_F(StagingTest, AFailedDownloadStagesNothingAndKeepsTheEarlierPair) {
         // Far more than memory holds: a transfer that falls short, not the program's end.
         {"length beyond memory", HttpReply::with(200, bytes).length("999999999999999999"), nullptr, "", true},
         {"stalled transfer", HttpReply::with(200, bytes).pause(bytes.size() / 2), nullptr,
-         "the transfer made no progress for 1 second", true},
+         "the transfer made no progress for 60 seconds", true, true},
     };
     for (const auto& c : cases) {
         const size_t events_before = backend->events().size();
         LogCapture log;
+        // A stall is timed on the fixture's clock, moved past the limit once
+        // the half before the pause is in. Should the transfer not end then,
+        // the rest is sent, so the test fails rather than hangs.
+        std::promise<void> staged;
+        std::thread stall_timer;
+        if (c.stalls) {
+            stall_timer = std::thread([&, ended = staged.get_future()] {
+                wait_until([&] { return received_since(events_before) == bytes.size() / 2; }, patience);
+                clock->advance(state->platform().idle_limit);
+                if (ended.wait_for(patience) != std::future_status::ready) server.release_paused();
+            });
+        }
         stage_update(*app, release_of("2.5.1", c.reply, c.signer, bytes));
+        staged.set_value();
+        if (stall_timer.joinable()) stall_timer.join();
         const auto lines = log.take(log_target);
         ASSERT_EQ(lines.size(), 1u) << c.what;
         const std::string start = "WARN staging the update failed; will retry on the next check: ";

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/async/clock.hpp"
 #include "platform/async/tasks.hpp"
 #include "platform/core/json.hpp"
 #include "platform/self_install/self_install.hpp"
@@ -33,6 +34,7 @@ using platform::testing::LogCapture;
 using platform::testing::LogLine;
 using platform::testing::LoopbackHttpServer;
 using platform::testing::MinisignKey;
+using platform::testing::patience;
 using platform::testing::RecordingBackend;
 using platform::testing::TempFolder;
 using platform::testing::wait_until;
@@ -89,8 +91,9 @@ protected:
                 --tasks_running;
             });
         };
-        fake.check_limit = 2s;
-        fake.idle_limit = 1s;
+        // The requests keep their real limits, which no request on loopback
+        // comes near; a download stalls only when a test moves this clock.
+        fake.clock = clock;
         return fake;
     }
 
@@ -170,6 +173,7 @@ protected:
     }
 
     LoopbackHttpServer server;
+    std::shared_ptr<platform::async::ManualClock> clock = std::make_shared<platform::async::ManualClock>();
     TempFolder folder;
     std::filesystem::path program;
     std::filesystem::path executable = program;  // what the system reports as the program's path

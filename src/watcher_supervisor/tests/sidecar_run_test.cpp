@@ -28,17 +28,13 @@ constexpr const char* token = "secret-refresh-token-7f3a";
 
 // Polls /proc until the process is gone (it is reaped by its exit waiter).
 bool gone_soon(int pid) {
-    for (int i = 0; i < 1000 && process_exists(pid); ++i) std::this_thread::sleep_for(5ms);
-    return !process_exists(pid);
+    return wait_until([&] { return !process_exists(pid); }, patience);
 }
 
 int read_pid(const std::filesystem::path& file) {
-    for (int i = 0; i < 1000; ++i) {
-        const std::string text = read_text(file);
-        if (!text.empty()) return std::stoi(text);
-        std::this_thread::sleep_for(5ms);
-    }
-    return -1;
+    std::string text;
+    wait_until([&] { return !(text = read_text(file)).empty(); }, patience);
+    return text.empty() ? -1 : std::stoi(text);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -337,14 +333,16 @@ TEST(SupervisedWatcher, WatcherWhoseChildHoldsItsOutputEndsAtItsExitAndStartsAga
     auto task = std::async(std::launch::async, [&] { run_supervisor(run.app, run.dependencies); });
     const int grandchild = read_pid(run.dir / "grandchild");
     ASSERT_GT(grandchild, 0);
-    // Should the grandchild hold up the run, end it after a while so the test fails rather than hangs.
+    // Should the grandchild hold up the run, end it after a while so the test
+    // fails rather than hangs: after both waits below, so that a grandchild it
+    // ended cannot pass for one that went with the watcher.
     auto watchdog = std::async(std::launch::async, [&] {
-        if (!wait_until([&] { return !process_runs(grandchild); }, 10s)) ::kill(grandchild, SIGKILL);
+        if (!wait_until([&] { return !process_runs(grandchild); }, 4 * patience)) ::kill(grandchild, SIGKILL);
     });
-    ASSERT_TRUE(run.clock->wait_for_timer()) << "the run never ended";
+    ASSERT_TRUE(run.clock->wait_for_timer(patience)) << "the run never ended";
     EXPECT_EQ(log.count(warn("sidecar terminated code=Some(3) signal=None")), 1u);
     EXPECT_FALSE(is_watcher_running(run.app));
-    EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, 5s)) << "the watcher's child outlived it";
+    EXPECT_TRUE(wait_until([&] { return !process_runs(grandchild); }, patience)) << "the watcher's child outlived it";
     watchdog.wait();
 
     wake_watcher(run.app);

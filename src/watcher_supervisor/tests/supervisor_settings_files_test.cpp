@@ -75,8 +75,7 @@ TEST(SupervisorWithSettingsFiles, StoredTokenAndConsentStartTheWatcherAndANewTok
     EXPECT_FALSE(is_watcher_running(app));
     clock->advance_to(*deadline);
     // The idle line comes after the environment dump is complete.
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (reports < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_TRUE(wait_until([&] { return reports >= 2; }, patience));
     ASSERT_EQ(log.count(info("sidecar started")), 2u);
     EXPECT_EQ(environment_entry(dump, "WATCHER_REFRESH_TOKEN"), "second-token");
 

@@ -19,6 +19,7 @@ namespace corvane::testing {
 
 using platform::testing::LogCapture;
 using platform::testing::LogLine;
+using platform::testing::patience;
 using platform::testing::process_exists;
 using platform::testing::process_runs;
 using platform::testing::read_text;

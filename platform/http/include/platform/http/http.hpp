@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/clock.hpp"
 #include "platform/core/result.hpp"
 
 namespace platform::http {
@@ -70,8 +71,11 @@ public:
 // A GET without an overall time limit; a transfer (or a connection attempt)
 // that makes no progress for `idle_limit` ends as a failure. Fails with the
 // transport's error text, or with `stopped_text` when the receiver stopped it.
+// The time without progress is read on `clock` (a test's manual clock makes a
+// transfer stall only when the test moves it); the connection attempt's limit
+// is always in real time.
 Result<void> stream(const std::string& url, const Options& options, std::chrono::milliseconds idle_limit,
-                    Receiver& receiver);
+                    Receiver& receiver, const async::Clock& clock = *async::steady_clock());
 
 // The text `stream` fails with when the transfer stood still for `idle_limit`,
 // e.g. "the transfer made no progress for 60 seconds".

@@ -19,12 +19,15 @@
 
 namespace platform::system_bus {
 
-// The address of the system bus: DBUS_SYSTEM_BUS_ADDRESS, or the standard socket.
+// The address of the system bus: DBUS_SYSTEM_BUS_ADDRESS, or the standard
+// socket. When start-up steered this process's libraries away from a bus it
+// judged silent, still the real one.
 std::string address();
 
-// A private connection to the bus at `bus_address` (empty: the system bus),
-// given up after `limit`: null, with the reason in `error_text`. Private: unlike
-// g_bus_get()'s shared one, it does not end the process when the bus goes away.
+// A private connection to the bus at `bus_address` (empty: the system bus at
+// its real address, see address()), given up after `limit`: null, with the
+// reason in `error_text`. Private: unlike g_bus_get()'s shared one, it does not
+// end the process when the bus goes away.
 GDBusConnection* connect(const std::string& bus_address, std::chrono::milliseconds limit, std::string& error_text);
 
 // Closes and lets go of a connection made by connect().

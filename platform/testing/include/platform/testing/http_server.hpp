@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/testing/patience.hpp"
 
 namespace platform::testing {
 
@@ -135,13 +138,14 @@ public:
         return static_cast<size_t>(
             std::count_if(seen.begin(), seen.end(), [&](const auto& r) { return r.path == path; }));
     }
-    // Waits until a request for `path` has arrived (or about five seconds pass).
+    // Waits until a request for `path` has arrived (or `patience` passes).
     bool wait_for_request(const std::string& path) const {
-        for (int i = 0; i < 500; ++i) {
-            if (count(path) > 0) return true;
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        while (count(path) == 0) {
+            if (std::chrono::steady_clock::now() >= give_up) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
+        return true;
     }
 
 private:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/log.hpp"
+#include "platform/testing/patience.hpp"
 
 namespace platform::testing {
 
@@ -66,9 +67,9 @@ public:
 
     // Waits (up to a generous real-time limit) until `done` holds for the lines.
     bool wait_until(const std::function<bool(const std::vector<LogLine>&)>& done,
-                    std::chrono::milliseconds patience = std::chrono::seconds(10)) const {
+                    std::chrono::milliseconds limit = patience) const {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, [&] { return done(lines_); });
+        return changed_.wait_for(lock, limit, [&] { return done(lines_); });
     }
     bool wait_for(const LogLine& wanted) const {
         return wait_until(

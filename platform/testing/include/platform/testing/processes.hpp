@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/testing/files.hpp"
+#include "platform/testing/patience.hpp"
 
 namespace platform::testing {
 
@@ -46,6 +47,7 @@ inline bool process_runs(int pid) {
 }
 
 // Waits until `done` answers true or `deadline` passes; answers the last result.
+// The deadline is for a fault only: `patience` or more (see patience.hpp).
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
