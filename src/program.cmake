@@ -90,7 +90,7 @@ if(CORVANE_BUILD_TESTS AND CMAKE_READELF)
   add_test(NAME program_reserves_little_per_thread
     COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DPROGRAM=$<TARGET_FILE:corvane> -DLIMIT=1024
       -P ${PROJECT_SOURCE_DIR}/tools/check-thread-storage.cmake)
-  set_tests_properties(program_reserves_little_per_thread PROPERTIES TIMEOUT ${CORVANE_TEST_TIMEOUT_SECONDS})
+  set_tests_properties(program_reserves_little_per_thread PROPERTIES TIMEOUT ${TEST_TIMEOUT_SECONDS})
 endif()
 
 # A bare window of ours on the same embedded files, for the start-up benchmark.
