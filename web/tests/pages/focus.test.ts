@@ -145,6 +145,17 @@ describe("Escape closes what opened in place and gives the focus back to what op
 describe("Escape that closes the tour", () => {
   const welcome = (page: Page) => page.getByRole("dialog", { name: "Welcome to Corvane" });
 
+  // From the profile, where the page already is: the replay goes to the board
+  // and opens the tour, which Escape closes again.
+  async function replayFromTheProfileAndEscape(page: Page) {
+    await page.getByRole("button", { name: "Replay the app tour" }).focus();
+    await page.keyboard.press("Enter");
+    await page.waitForURL((url) => url.pathname === "/");
+    await expect.poll(() => focusedName(page)).toBe("button Show me");
+    await page.keyboard.press("Escape");
+    await welcome(page).waitFor({ state: "detached" });
+  }
+
   it("started by itself: the focus goes to the board's New Task", async () => {
     const page = await signIn(DESKTOP, false);
     await welcome(page).getByRole("button", { name: "Show me" }).waitFor();
@@ -158,24 +169,14 @@ describe("Escape that closes the tour", () => {
     const page = await signIn(DESKTOP, true);
     await page.getByTitle("Profile and settings").click();
     await page.waitForURL((url) => url.pathname === "/profile");
-    await page.getByRole("button", { name: "Replay the app tour" }).focus();
-    await page.keyboard.press("Enter");
-    await page.waitForURL((url) => url.pathname === "/");
-    await expect.poll(() => focusedName(page)).toBe("button Show me");
-    await page.keyboard.press("Escape");
-    await welcome(page).waitFor({ state: "detached" });
+    await replayFromTheProfileAndEscape(page);
     await expect.poll(() => focusedName(page)).toBe("button New Task");
   });
 
   it("replayed from the profile on a phone: the focus goes to a control of the chat screen", async () => {
     const page = await signIn(PHONE, true);
     await page.goto("/profile");
-    await page.getByRole("button", { name: "Replay the app tour" }).focus();
-    await page.keyboard.press("Enter");
-    await page.waitForURL((url) => url.pathname === "/");
-    await expect.poll(() => focusedName(page)).toBe("button Show me");
-    await page.keyboard.press("Escape");
-    await welcome(page).waitFor({ state: "detached" });
+    await replayFromTheProfileAndEscape(page);
     await expect.poll(() => focusedName(page)).not.toBe("the page");
     // On the shown screen, not the board kept hidden beside it.
     expect(await page.evaluate(() => document.activeElement!.closest("main") !== null && document.activeElement!.checkVisibility())).toBe(true);
