@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -245,11 +246,21 @@ Probe probe_in_forked_child(std::chrono::steady_clock::time_point deadline) {
     return verdict == 'y' ? Probe::answers : Probe::absent;
 }
 
+// The system bus's address by GLib's own rule (DBUS_SYSTEM_BUS_ADDRESS when
+// set, else the standard socket), read without GLib: GIO's first use starts its
+// worker thread, and the probe forks, which it must do with no other thread
+// about (a child forked while that thread held one of GLib's locks would wait
+// on it for ever).
+std::string address_without_glib() {
+    const char* set = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return set ? set : "unix:path=/var/run/dbus/system_bus_socket";
+}
+
 }  // namespace
 
 Probe probe(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    if (const auto path = plain_socket_path(address())) {
+    if (const auto path = plain_socket_path(address_without_glib())) {
         if (const auto found = probe_socket(*path, deadline)) return *found;
     }
     return probe_in_forked_child(deadline);

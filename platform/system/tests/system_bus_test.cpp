@@ -3,12 +3,19 @@
 // answers (the bus daemon stopped).
 #include "platform/system/system_bus.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/core/environment.hpp"
@@ -31,16 +38,39 @@ using platform::testing::ScopedEnv;
 using platform::testing::SilentBus;
 using platform::testing::SlowBus;
 
-// A private dbus-daemon, the way the system bus answers.
+// A private dbus-daemon, the way the system bus answers. Started by hand
+// rather than through GTestDBus, which leaves a GLib thread running in this
+// process: the probe forks, as the program does before any thread runs, and a
+// child forked while that thread held one of GLib's locks waits on it for ever
+// (its connection's Hello then times out after GDBus's 25 s, reading "absent").
 class AnsweringBus {
 public:
-    AnsweringBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
-        g_test_dbus_up(bus_);
-        address_ = g_test_dbus_get_bus_address(bus_);
+    AnsweringBus() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the bus daemon's address");
+        const std::string listen = "--address=unix:path=" + (folder_.path() / "bus").string();
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=3", listen.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);  // the copy on 3 stays open across exec
+        const int spawned =
+            posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (spawned != 0) {
+            ::close(ends[0]);
+            throw std::runtime_error("dbus-daemon did not start");
+        }
+        // The daemon writes its address once it listens, then a new line.
+        char byte;
+        while (::read(ends[0], &byte, 1) == 1 && byte != '\n') address_ += byte;
+        ::close(ends[0]);
+        if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
     }
     ~AnsweringBus() {
-        g_test_dbus_down(bus_);
-        g_object_unref(bus_);
+        ::kill(daemon_, SIGTERM);
+        while (::waitpid(daemon_, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     AnsweringBus(const AnsweringBus&) = delete;
     AnsweringBus& operator=(const AnsweringBus&) = delete;
@@ -48,7 +78,8 @@ public:
     const std::string& address() const { return address_; }
 
 private:
-    GTestDBus* bus_;
+    platform::testing::TempFolder folder_;
+    pid_t daemon_ = -1;
     std::string address_;
 };
 
@@ -63,8 +94,9 @@ const char* name_of(Probe probe) {
 
 #if defined(__SANITIZE_THREAD__)
 // The forked probe starts GDBus's thread in its child. The program forks it
-// before any thread runs; this test program runs GLib's threads by then (the
-// test bus), and ThreadSanitizer would end such a child at its first thread.
+// before any thread runs; a test program under ThreadSanitizer may not be so
+// sure of that (its runtime's own thread), and ThreadSanitizer would end such
+// a child at its first thread.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
 
