@@ -262,9 +262,12 @@ describe("watch indicator", () => {
     await page.clock.runFor(25_000);
     await pill(page).getByText("Lost sight of your desktop · Fix").waitFor();
     await pill(page).click();
-    await setWatcherRunning(page, true);
+    // The page clock still runs with real time, and the page asks after a
+    // stopped watcher every 2 s: one found running before the click would
+    // take the button away. So the watcher runs again only once it was asked.
     await popover(page).getByRole("button", { name: "Start it again" }).click();
     await popover(page).waitFor({ state: "detached" });
+    await setWatcherRunning(page, true);
     await expect.poll(() => switchSent(testPage).slice(-2)).toEqual([true, true]);
     await page.clock.runFor(16_000);
     await pill(page).getByText("Keeping watch").waitFor();
