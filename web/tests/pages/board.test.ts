@@ -6,7 +6,7 @@
  */
 import type { Locator, Page } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
-import { seedAccount, signInToBoard, type SeedGoal, type SeedTask } from "./boardSetup";
+import { card, focusCardControl, seedAccount, signInToBoard, type SeedGoal, type SeedTask } from "./boardSetup";
 import { contrastOf } from "./contrast";
 import { useSuite } from "./harness";
 
@@ -22,7 +22,6 @@ async function boardWith(goals: SeedGoal[] = [], tasks: SeedTask[] = []) {
 }
 
 const column = (page: Page, name: string) => page.getByRole("region", { name, exact: true });
-const card = (scope: Page | Locator, title: string) => scope.locator("article", { hasText: title });
 const statusOf = (data: { tasks: Array<{ title: string; status: string }> }, title: string) =>
   data.tasks.find((task) => task.title === title)?.status;
 
@@ -300,13 +299,7 @@ describe("keyboard and screen readers", () => {
       await trayToggle(page, title).focus();
       await page.keyboard.press("Enter");
     }
-    const moving = card(page, title);
-    // The actions show once the focus is inside the card.
-    await moving
-      .getByRole("button", { name: /^Move to/ })
-      .first()
-      .focus();
-    await moving.getByRole("button", { name, exact: true }).focus();
+    await focusCardControl(page, title, name);
     await page.keyboard.press(key);
     await expect.poll(() => statusOf(data, title)).not.toBe(status);
     if (lands) await lands(page, title).waitFor();

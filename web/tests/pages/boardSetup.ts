@@ -4,7 +4,7 @@
  * the page benchmark.
  */
 import { randomUUID } from "node:crypto";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import type { StandInService } from "../service/server";
 import { skipTour } from "./harness";
 import { CURRENT_CONSENT_VERSION, type Goal, type Task } from "../service/store";
@@ -63,4 +63,17 @@ export async function signInToBoard(page: Page, { id, email, password }: { id: s
   await page.getByRole("button", { name: "Sign in" }).click();
   await page.waitForURL((url) => url.pathname === "/");
   await page.getByRole("heading", { name: "Tasks" }).waitFor();
+}
+
+/** A card on the board (or inside `scope`) by its title. */
+export const card = (scope: Page | Locator, title: string) => scope.locator("article", { hasText: title });
+
+/** Puts the focus on a card's control: its actions show once the focus is inside the card. */
+export async function focusCardControl(page: Page, title: string, name: string) {
+  const holder = card(page, title);
+  await holder
+    .getByRole("button", { name: /^Move to/ })
+    .first()
+    .focus();
+  await holder.getByRole("button", { name, exact: true }).focus();
 }

@@ -6,7 +6,7 @@
  */
 import type { Locator, Page } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
-import { seedAccount, signInToBoard, type SeedTask } from "./boardSetup";
+import { card, focusCardControl, seedAccount, signInToBoard, type SeedTask } from "./boardSetup";
 import { skipTour, useSuite } from "./harness";
 
 const suite = useSuite();
@@ -37,7 +37,6 @@ async function signIn(viewport: { width: number; height: number }, tourSeen: boo
 }
 
 const column = (page: Page, name: string) => page.getByRole("region", { name, exact: true });
-const card = (scope: Page | Locator, title: string) => scope.locator("article", { hasText: title });
 const holdsFocus = (target: Locator) => target.evaluate((element) => element === document.activeElement);
 /** What holds the focus, said the way a test names it. */
 const focusedName = (page: Page) =>
@@ -49,12 +48,7 @@ const focusedName = (page: Page) =>
 
 /** Presses a card control from the keyboard; the actions show once the focus is inside the card. */
 async function pressOnCard(page: Page, title: string, name: string, presses = 1) {
-  const holder = card(page, title);
-  await holder
-    .getByRole("button", { name: /^Move to/ })
-    .first()
-    .focus();
-  await holder.getByRole("button", { name, exact: true }).focus();
+  await focusCardControl(page, title, name);
   for (let press = 0; press < presses; press++) await page.keyboard.press("Enter");
 }
 
