@@ -46,18 +46,12 @@ private:
 };
 
 TEST(ShutdownQueryTest, FollowsLogindsPreparingForShutdown) {
-    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);
-    {
-        const std::string address = g_test_dbus_get_bus_address(bus);
-        platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", address);
-        FakeLogind logind(address);
-        EXPECT_FALSE(platform::self_install::system_is_shutting_down());
-        logind.preparing_for_shutdown = true;
-        EXPECT_TRUE(platform::self_install::system_is_shutting_down());
-    }
-    g_test_dbus_down(bus);
-    g_object_unref(bus);
+    platform::testing::PrivateBus bus;
+    platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    FakeLogind logind(bus.address());
+    EXPECT_FALSE(platform::self_install::system_is_shutting_down());
+    logind.preparing_for_shutdown = true;
+    EXPECT_TRUE(platform::self_install::system_is_shutting_down());
 }
 
 // A bus that takes the connection and never answers (its daemon stopped): the
@@ -77,20 +71,14 @@ TEST(ShutdownQueryTest, ASilentBusCountsAsNotShuttingDownWithinASecond) {
 // Start-up judged the bus silent (a loaded machine kept it from answering in
 // time) and steered the libraries away; the question still reaches logind.
 TEST(ShutdownQueryTest, ABusJudgedSilentAtStartUpIsStillAsked) {
-    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);
-    {
-        const std::string address = g_test_dbus_get_bus_address(bus);
-        platform::testing::SlowBus slow(address);
-        platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", slow.address());
-        ASSERT_TRUE(platform::system_bus::steer_clear_of_a_silent_system_bus(std::chrono::milliseconds(300)));
-        slow.wake_up();
-        FakeLogind logind(address);
-        logind.preparing_for_shutdown = true;
-        EXPECT_TRUE(platform::self_install::system_is_shutting_down());
-    }
-    g_test_dbus_down(bus);
-    g_object_unref(bus);
+    platform::testing::PrivateBus bus;
+    platform::testing::SlowBus slow(bus.address());
+    platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", slow.address());
+    ASSERT_TRUE(platform::system_bus::steer_clear_of_a_silent_system_bus(std::chrono::milliseconds(300)));
+    slow.wake_up();
+    FakeLogind logind(bus.address());
+    logind.preparing_for_shutdown = true;
+    EXPECT_TRUE(platform::self_install::system_is_shutting_down());
 }
 
 }  // namespace

@@ -11,6 +11,23 @@
 
 namespace platform::testing {
 
+// A private bus daemon, up for as long as this lives.
+class PrivateBus {
+public:
+    PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) { g_test_dbus_up(bus_); }
+    ~PrivateBus() {
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    std::string address() const { return g_test_dbus_get_bus_address(bus_); }
+
+private:
+    GTestDBus* bus_;
+};
+
 // A new connection to the message bus at `address`; null (and a test failure) when it cannot be made.
 inline GDBusConnection* connect_to_bus(const std::string& address) {
     GError* error = nullptr;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/testing/patience.hpp"
+#include "platform/testing/processes.hpp"
 
 namespace platform::testing {
 
@@ -140,12 +140,7 @@ public:
     }
     // Waits until a request for `path` has arrived (or `patience` passes).
     bool wait_for_request(const std::string& path) const {
-        const auto give_up = std::chrono::steady_clock::now() + patience;
-        while (count(path) == 0) {
-            if (std::chrono::steady_clock::now() >= give_up) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return wait_until([&] { return count(path) > 0; }, patience);
     }
 
 private:
