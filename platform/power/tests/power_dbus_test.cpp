@@ -297,13 +297,13 @@ TEST(DbusPowerBackendWithStalledBus, EveryStepEndsInTimeAndRegistrationNeverWait
 // thread) is queued at once, before the registration gives up.
 TEST(DbusPowerBackendWithStalledBus, ARegistrationWaitingOnTheBusHoldsUpNoOtherCaller) {
     platform::testing::SilentBus silent;
+    std::promise<void> answered;  // outlives the back end, whose worker answers
     DbusPowerBackend backend({silent.address(), "stalled test", std::chrono::hours(1)});
     std::promise<std::uint32_t> registered;
     auto registration = registered.get_future();
-    std::thread registering([&] { registered.set_value(backend.register_resume_notifications([] {})); });
+    std::jthread registering([&] { registered.set_value(backend.register_resume_notifications([] {})); });
     ASSERT_TRUE(silent.caller_waits(patience)) << "the registration never reached the bus";
 
-    std::promise<void> answered;
     auto posting = std::async(std::launch::async, [&] {
         backend.acquire_system_required_request_async("listening for nudges",
                                                       [&](Result<PowerRequestGuard>) { answered.set_value(); });
