@@ -194,7 +194,7 @@ struct TokenCase {
     bool acceptable;
 };
 const TokenCase token_cases[] = {
-    {"a startup id with its time", "gnome-shell-1234-host-corvane-0_TIME5678", true},
+    {"a startup id with its time", "gnome-shell-1234-host-app-0_TIME5678", true},
     {"a UUID", "0f9c2a4e-51b7-4c1e-9a55-2f4d6c0b8e17", true},
     {"every printable ASCII byte but the space",
      [] {
