@@ -243,6 +243,29 @@ describe("hovered text reaches 4.5:1 on every control a hover rule styles", () =
     expect(shortfalls).toEqual([]);
   });
 
+  it("the account screens and the consent page", async () => {
+    const { page } = await suite.open({ host: {}, viewport: DESKTOP });
+    const walked = { marks: 0 };
+    const shortfalls: string[] = [];
+    for (const [path, heading] of [
+      ["/signup", "Create account"],
+      ["/forgot-password", "Reset password"],
+      ["/login", "Sign in"],
+    ] as const) {
+      await page.goto(path);
+      await page.getByRole("heading", { name: heading }).waitFor();
+      shortfalls.push(...(await hoveredShortfalls(page, path, walked)));
+    }
+    const account = seedAccount(suite.service);
+    account.data.consent = { monitoring_active: false, activity_consent: null, activity_consent_version: null, activity_consent_at: null };
+    await page.getByLabel("Email").fill(account.email);
+    await page.getByLabel("Password").fill(account.password);
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.getByRole("heading", { name: "Before you start" }).waitFor();
+    shortfalls.push(...(await hoveredShortfalls(page, "/consent", walked)));
+    expect(shortfalls).toEqual([]);
+  });
+
   it("the profile page", async () => {
     const account = seedAccount(suite.service);
     const { page } = await suite.open({ host: {}, viewport: DESKTOP });
