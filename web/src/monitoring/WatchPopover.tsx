@@ -53,7 +53,7 @@ export function WatchPopover({ watching, namesBlocked, onClose }: WatchPopoverPr
         aria-label="Close"
         title="Close"
         onClick={onClose}
-        className="absolute top-2 right-2 rounded-full p-1 text-text-secondary hover:bg-black/5"
+        className="absolute top-2 right-2 rounded-full p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary"
       >
         <X size={14} aria-hidden="true" />
       </button>

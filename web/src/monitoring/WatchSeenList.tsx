@@ -66,8 +66,8 @@ export function WindowNamesPrompt({ onAsked }: { onAsked: () => void }) {
 }
 
 const popoverButtonBase = "rounded-full px-3 py-1 text-xs font-medium disabled:opacity-50";
-/** The popover's small rounded buttons. */
+/** The popover's small rounded buttons; a neutral one's text turns primary on its darker hover tint, for contrast. */
 export const popoverButton = {
   primary: `${popoverButtonBase} bg-accent text-white hover:bg-accent-hover`,
-  neutral: `${popoverButtonBase} bg-black/5 text-text-secondary hover:bg-black/10`,
+  neutral: `${popoverButtonBase} bg-black/5 text-text-secondary hover:bg-black/10 hover:text-text-primary`,
 };

@@ -40,10 +40,13 @@ function syncHostSwitch(queryClient: QueryClient): void {
   void setMonitoringEnabled(record.monitoring_active && getPausedUntil() === null);
 }
 
-/** The shortest wait after a failed load before the record is loaded again. */
-export const CONSENT_MOUNT_RETRY_MIN_MS = 2_000;
+/**
+ * The shortest wait after a failed load before the record is loaded again,
+ * both by a screen that mounts and by the timed retry.
+ */
+export const CONSENT_RETRY_MIN_WAIT_MS = 2_000;
 /** The longest such wait, however often the load has failed. */
-export const CONSENT_MOUNT_RETRY_MAX_MS = 60_000;
+export const CONSENT_RETRY_MAX_WAIT_MS = 60_000;
 
 /**
  * How long to wait after the last of `failedLoads` failed loads before
@@ -51,7 +54,7 @@ export const CONSENT_MOUNT_RETRY_MAX_MS = 60_000;
  * not asked at every screen change nor every few seconds.
  */
 function consentRetryWait(failedLoads: number): number {
-  return Math.min(CONSENT_MOUNT_RETRY_MIN_MS * 2 ** (failedLoads - 1), CONSENT_MOUNT_RETRY_MAX_MS);
+  return Math.min(CONSENT_RETRY_MIN_WAIT_MS * 2 ** (failedLoads - 1), CONSENT_RETRY_MAX_WAIT_MS);
 }
 
 /**
@@ -68,9 +71,9 @@ export function consentRetryOnMountDue(failedLoads: number, lastFailureAt: numbe
  * When a record that never loaded is loaded again by itself, in ms from now;
  * false while there is nothing to retry (loaded, or a load under way). The
  * query cache runs this timer only while a screen that uses the record is
- * mounted, so nothing is retried while no screen needs it. Without it a user
- * who stays on one screen after a failure at sign-in never got the record:
- * no watch pill, and a host switch never set for the session.
+ * mounted, so nothing is retried while no screen needs it. It is what loads
+ * the record for a user who stays on one screen after a failed load: the
+ * watch pill and the host switch both wait for the record.
  */
 export function consentRetryIn(
   state: Pick<Query<ConsentRecord>["state"], "status" | "data" | "fetchStatus" | "errorUpdateCount" | "errorUpdatedAt">,

@@ -40,7 +40,7 @@ export function BlockedTray({
           // Takes the focus of a card moved here by the keyboard while the tray is closed.
           data-tray-toggle
           onClick={onToggle}
-          className="flex items-center gap-1.5 rounded px-1 py-0.5 text-xs font-semibold text-text-secondary hover:bg-black/5"
+          className="flex items-center gap-1.5 rounded px-1 py-0.5 text-xs font-semibold text-text-secondary hover:bg-black/5 hover:text-text-primary"
         >
           <Chevron size={14} aria-hidden="true" />
           <CirclePause size={14} aria-hidden="true" />

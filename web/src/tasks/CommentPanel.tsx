@@ -1,5 +1,5 @@
 import type { KeyboardEvent } from "react";
-import { closeOnEscape } from "../ui/ReturnsFocus";
+import { closeOnEscape } from "../ui/closeOnEscape";
 import { fieldClass, accentButton, plainButton } from "./formStyles";
 import { useAddTaskComment } from "./mutations";
 import type { TaskComment } from "./records";

@@ -1,5 +1,6 @@
 import { TriangleAlert } from "lucide-react";
 import type { DuplicateDetail } from "../api/errors";
+import { smallPlainButton } from "../ui/styles";
 
 /** The warning shown when a task or goal being created clashes with existing ones. */
 export function DuplicateNotice({
@@ -30,11 +31,7 @@ export function DuplicateNotice({
         ))}
       </ul>
       <div className="mt-3 flex justify-end gap-2">
-        <button
-          type="button"
-          onClick={onShowExisting}
-          className="rounded-md px-3 py-1.5 text-xs font-medium text-text-secondary hover:bg-black/5"
-        >
+        <button type="button" onClick={onShowExisting} className={smallPlainButton}>
           Show me the existing one
         </button>
         <button

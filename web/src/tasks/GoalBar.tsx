@@ -72,7 +72,7 @@ export const GoalBar = memo(function GoalBar({
         <button
           type="button"
           onClick={() => setShowCompleted((shown) => !shown)}
-          className="shrink-0 rounded px-1.5 py-0.5 text-xs text-text-secondary hover:bg-black/5"
+          className="shrink-0 rounded px-1.5 py-0.5 text-xs text-text-secondary hover:bg-black/5 hover:text-text-primary"
         >
           {showCompleted ? "Hide completed" : `${completedCount} completed`}
         </button>

@@ -1,5 +1,5 @@
 import { Pencil, Trash2, X } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { SegmentedControl } from "../ui/SegmentedControl";
 import { isPastDate, shortMonthDay } from "./dates";
 import { GoalForm } from "./GoalForm";
@@ -22,7 +22,30 @@ export function GoalCard({ goal, progress, onClose }: { goal: ColoredGoal; progr
   const updateGoal = useUpdateGoal();
   const deleteGoal = useDeleteGoal();
 
-  if (editing) return <GoalForm goal={goal} onClose={() => setEditing(false)} />;
+  // The form takes the card's place, "Edit goal" with it: closed while it
+  // held the focus (or had let it fall to the page), the form hands the focus
+  // to that button once the card is back.
+  const formHolder = useRef<HTMLDivElement>(null);
+  const editButton = useRef<HTMLButtonElement>(null);
+  const [focusEditButton, setFocusEditButton] = useState(false);
+  useEffect(() => {
+    if (!focusEditButton) return;
+    editButton.current?.focus();
+    setFocusEditButton(false);
+  }, [focusEditButton]);
+  const closeForm = () => {
+    const focused = document.activeElement;
+    setFocusEditButton(focused === null || focused === document.body || formHolder.current?.contains(focused) === true);
+    setEditing(false);
+  };
+
+  if (editing) {
+    return (
+      <div ref={formHolder}>
+        <GoalForm goal={goal} onClose={closeForm} />
+      </div>
+    );
+  }
 
   const overdue = isPastDate(goal.target_date) && goal.status !== "completed";
   // Empty for a target date that cannot be read: the line then names none.
@@ -41,7 +64,14 @@ export function GoalCard({ goal, progress, onClose }: { goal: ColoredGoal; progr
           <span className="truncate">{goal.title}</span>
         </h3>
         <div className="flex shrink-0 items-center gap-0.5">
-          <button type="button" title="Edit goal" aria-label="Edit goal" onClick={() => setEditing(true)} className={iconButton}>
+          <button
+            ref={editButton}
+            type="button"
+            title="Edit goal"
+            aria-label="Edit goal"
+            onClick={() => setEditing(true)}
+            className={iconButton}
+          >
             <Pencil size={14} aria-hidden="true" />
           </button>
           <button

@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { duplicateDetail, type DuplicateDetail } from "../api/errors";
+import { closeOnEscape } from "../ui/closeOnEscape";
 import { CancelSubmit } from "../ui/FormSubmit";
 import { TextField } from "../ui/TextField";
 import { toDateInputValue } from "./dates";
@@ -60,7 +61,7 @@ export function GoalForm({ goal, onClose, onShowExisting }: { goal?: Goal; onClo
 
   const failed = (editing ? update.isError : create.isError) && duplicate === null;
   return (
-    <form onSubmit={submit} className={`${panelClass} space-y-2`}>
+    <form onSubmit={submit} onKeyDown={closeOnEscape(onClose)} className={`${panelClass} space-y-2`}>
       <TextField look="inline" autoFocus required label="Goal title" placeholder="Goal title" value={title} onChange={setTitle} />
       <TextField look="inline" label="Description" placeholder="Description (optional)" value={description} onChange={setDescription} />
       <TextField look="inline" type="date" label="Target date" value={targetDate} onChange={setTargetDate} className="w-auto" />

@@ -1,7 +1,7 @@
 import type { FormEvent } from "react";
 import type { DuplicateDetail } from "../api/errors";
 import { CancelSubmit } from "../ui/FormSubmit";
-import { closeOnEscape } from "../ui/ReturnsFocus";
+import { closeOnEscape } from "../ui/closeOnEscape";
 import { SelectField } from "../ui/SelectField";
 import { TextField } from "../ui/TextField";
 import { DuplicateNotice } from "./DuplicateNotice";

@@ -98,7 +98,7 @@ function CardActions({
   onEdit: () => void;
   onMove: MoveBy;
   deleteArmed: boolean;
-  onDelete: (event: MouseEvent) => void;
+  onDelete: () => void;
   onDisarm: () => void;
 }) {
   const deleteName = deleteArmed ? "Click again to confirm" : "Delete";
@@ -222,17 +222,18 @@ export const TaskCard = memo(function TaskCard({
 
   const cardFocus = useContext(CardFocusContext);
 
-  // A click the keyboard made counts no presses: the focus should follow the card, or go to a neighbour.
+  // A click the keyboard made counts no presses: the focus should follow the card.
   const move: MoveBy = (control, status, event) => {
     if (event.detail === 0) cardFocus.followMove(task.id, control);
     updateTask.mutate({ id: task.id, status });
   };
-  const deleteClicked = (event: MouseEvent) => {
+  const deleteClicked = () => {
     if (!deleteArmed) {
       setDeleteArmed(true);
       return;
     }
-    if (event.detail === 0) cardFocus.followLeave(task.id);
+    // Pressed with the mouse or the keyboard, the focus sat on this button and would fall to the page.
+    cardFocus.followLeave(task.id);
     deleteTask.mutate(task.id);
   };
   const { back, forward } = arrowTargets(task.status);

@@ -180,7 +180,7 @@ export function TaskEditor({ task, goals, onClose }: { task: Task; goals: Colore
             onClick={deleteClicked}
             onBlur={() => setDeleteArmed(false)}
             className={`inline-flex items-center gap-1 rounded-md px-2 py-1.5 text-xs font-medium disabled:opacity-50 ${
-              deleteArmed ? "bg-danger/10 text-danger" : "text-text-secondary hover:bg-black/5"
+              deleteArmed ? "bg-danger/10 text-danger" : "text-text-secondary hover:bg-black/5 hover:text-text-primary"
             }`}
           >
             <Trash2 size={13} aria-hidden="true" />

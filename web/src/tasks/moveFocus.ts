@@ -11,8 +11,8 @@ import type { Task } from "./records";
  * the task's new place, else to the card itself, else (a blocked task in a
  * closed tray) to the tray's toggle, where the card went. A move the service
  * refuses draws the card back in its old place, and the focus follows it
- * there too. A card deleted from the keyboard leaves the focus to the next
- * card of its column, else the previous one, else the column itself.
+ * there too. A deleted card leaves the focus to the next card of its
+ * column, else the previous one, else the column itself.
  */
 
 /** The card controls that move a task, as their `data-card-control` names them. */

@@ -3,6 +3,7 @@ import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach } from "vitest";
 import { focusAutoFocusElementsOnMount } from "../app/autoFocusOnMount";
 import { installFakeWebSocket } from "./fakeWebSocket";
+import { usePinnedLocale } from "./locale";
 import { resetPageStateForTests } from "./resetPageState";
 
 // jsdom lacks the pointer-event handler properties browsers have. Preact names
@@ -17,6 +18,9 @@ for (const type of ["down", "move", "up", "cancel", "over", "out", "enter", "lea
 
 // The page's own adjustments to the renderer.
 focusAutoFocusElementsOnMount();
+
+// Dates read the same on every machine: the page shows them in the user's locale.
+usePinnedLocale("en-US");
 
 // Screens with the chat open a voice socket: it never leaves the test.
 beforeEach(() => {

@@ -111,7 +111,7 @@ export function TourOverlay({ steps, index, shell, onNext, onBack, onFinish }: T
               aria-label="Skip tour"
               title="Skip tour"
               onClick={onFinish}
-              className="rounded p-1 text-text-secondary hover:bg-black/5"
+              className="rounded p-1 text-text-secondary hover:bg-black/5 hover:text-text-primary"
             >
               <X size={14} aria-hidden="true" />
             </button>

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 /**
  * Holds what a control opens in place (a form): when it closes while the
@@ -20,18 +20,4 @@ export function ReturnsFocus({ children }: { children: ReactNode }) {
     [opener],
   );
   return <div ref={holder}>{children}</div>;
-}
-
-/**
- * The key handler of what a control opened in place: Escape closes it, and
- * `ReturnsFocus` around it gives the focus back to the control. The key goes
- * no further, so it closes only the innermost of what is open.
- */
-export function closeOnEscape(close: () => void) {
-  return (event: KeyboardEvent) => {
-    if (event.key !== "Escape") return;
-    event.preventDefault();
-    event.stopPropagation();
-    close();
-  };
 }

@@ -19,8 +19,12 @@ export const compactField =
 export const smallAccentButton =
   "inline-flex items-center gap-1 rounded-md bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent-hover disabled:opacity-50";
 
-/** Small button without a fill, such as Cancel beside a small accent button. */
-export const smallPlainButton = "rounded-md px-3 py-1.5 text-xs font-medium text-text-secondary hover:bg-black/5";
+/**
+ * Small button without a fill, such as Cancel beside a small accent button.
+ * Its text turns primary under the pointer: secondary text on the hover tint
+ * falls under a contrast of 4.5:1.
+ */
+export const smallPlainButton = "rounded-md px-3 py-1.5 text-xs font-medium text-text-secondary hover:bg-black/5 hover:text-text-primary";
 
 /** Small button with danger text and a light danger border. */
 export const dangerOutlineButton =

@@ -7,6 +7,7 @@ import { randomUUID } from "node:crypto";
 import type { Page, WebSocketRoute } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useSuite, type TestPage } from "./harness";
+import { whileTheUserSpeaks, type Heard } from "./userSpeaks";
 import { makeAccount, signIn, spokenWav, voiceBrowserArgs } from "./voiceSupport";
 
 const suite = useSuite({ browserArgs: voiceBrowserArgs(spokenWav("Plan my afternoon please")) });
@@ -47,15 +48,21 @@ function shownInList(page: Page, text: string): Promise<boolean> {
 }
 
 /** The voice socket answered by the test instead of the service: `onEnd` runs at each "end" message. */
+/** What each page's fake voice socket has received of the recording under way. */
+const heardBy = new WeakMap<Page, Heard>();
+
 async function fakeVoiceSocket(page: Page, onEnd: (socket: WebSocketRoute) => void = () => undefined) {
+  heardBy.set(page, { pieces: 0, bytes: 0 });
   await page.routeWebSocket(/\/voice\/ws/, (socket) => {
     socket.onMessage((message) => {
-      if (typeof message === "string" && (JSON.parse(message) as { type?: string }).type === "end") onEnd(socket);
+      if (typeof message !== "string") {
+        const heard = heardBy.get(page)!;
+        heardBy.set(page, { pieces: heard.pieces + 1, bytes: heard.bytes + message.length });
+      } else if ((JSON.parse(message) as { type?: string }).type === "end") onEnd(socket);
     });
   });
 }
 
-/** A spoken turn long enough to be sent. */
 /**
  * Taps to talk and to stop at once. The page's clock stands still meanwhile: on
  * a loaded machine the two taps may lie more than the half second apart that
@@ -67,11 +74,12 @@ async function tapTooShort(page: Page) {
   await page.getByRole("button", { name: "Tap to stop" }).click();
 }
 
+/** A spoken turn long enough to be sent, to the page's fake voice socket. */
 async function speak(page: Page) {
   await page.getByRole("button", { name: "Tap to talk" }).click();
   const stop = page.getByRole("button", { name: "Tap to stop" });
   await stop.waitFor();
-  await page.waitForTimeout(1_200); // the user speaks
+  await whileTheUserSpeaks(() => heardBy.get(page)!);
   await stop.click();
 }
 

@@ -10,13 +10,13 @@ import type { Locator } from "playwright-core";
 
 type Rgba = [red: number, green: number, blue: number, alpha: number];
 
-interface PaintedLayer {
+export interface PaintedLayer {
   background: string;
   opacity: string;
 }
 
 /** What the page says about the element and its ancestors, the document first. */
-function readLayers(element: Element): { layers: PaintedLayer[]; color: string } {
+export function readLayers(element: Element): { layers: PaintedLayer[]; color: string } {
   const layers: PaintedLayer[] = [];
   for (let node: Element | null = element; node; node = node.parentElement) {
     const style = getComputedStyle(node);
@@ -75,9 +75,8 @@ function luminance([red, green, blue]: number[]): number {
   return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue);
 }
 
-/** The contrast ratio (1 to 21) of the first matching element's text against its backdrop. */
-export async function contrastOf(locator: Locator): Promise<number> {
-  const { layers, color } = await locator.first().evaluate(readLayers);
+/** The contrast ratio (1 to 21) of text in `color` over the painted `layers`, the document first. */
+export function contrastOfLayers({ layers, color }: { layers: PaintedLayer[]; color: string }): number {
   // The window's backdrop is white; each layer's opacity fades it and all it holds.
   let backdrop = [1, 1, 1];
   let opacity = 1;
@@ -90,4 +89,9 @@ export async function contrastOf(locator: Locator): Promise<number> {
   const shown = paintOver(backdrop, text, text[3] * opacity);
   const [lighter, darker] = [luminance(backdrop), luminance(shown)].sort((a, b) => b - a);
   return (lighter + 0.05) / (darker + 0.05);
+}
+
+/** The contrast ratio (1 to 21) of the first matching element's text against its backdrop. */
+export async function contrastOf(locator: Locator): Promise<number> {
+  return contrastOfLayers(await locator.first().evaluate(readLayers));
 }

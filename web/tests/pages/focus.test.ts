@@ -2,7 +2,7 @@
  * Where the keyboard's focus goes when something it was on goes away, in
  * Debian's chromium against the stand-in service: cards deleted or moved by
  * their editor, the tour closed with Escape, and what Escape closes in place
- * (the new-task form, a card's comments).
+ * (the new-task and goal forms, a card's comments).
  */
 import type { Locator, Page } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
@@ -52,7 +52,7 @@ async function pressOnCard(page: Page, title: string, name: string, presses = 1)
   for (let press = 0; press < presses; press++) await page.keyboard.press("Enter");
 }
 
-describe("a card that goes from the keyboard", () => {
+describe("a card that goes", () => {
   it("deleted: the focus goes to the next card of its column, else the previous, else the column", async () => {
     const { page, data } = await boardWith([
       { title: "Alpha" },
@@ -75,6 +75,16 @@ describe("a card that goes from the keyboard", () => {
     }
     expect(data.tasks.map((task) => task.title)).toEqual(["Done one"]);
     expect(await holdsFocus(toDo)).toBe(true);
+  });
+
+  it("deleted with the mouse: the focus goes to a neighbour as well", async () => {
+    const { page } = await boardWith([{ title: "Alpha" }, { title: "Bravo" }, { title: "Charlie" }]);
+    const bravo = card(page, "Bravo");
+    await bravo.hover();
+    await bravo.getByRole("button", { name: "Delete", exact: true }).click();
+    await bravo.getByRole("button", { name: "Click again to confirm" }).click();
+    await bravo.waitFor({ state: "detached" });
+    await expect.poll(() => focusedName(page)).toBe("article Charlie");
   });
 
   it("deleted in its editor: the focus goes to the next card of its column", async () => {
@@ -118,6 +128,32 @@ describe("Escape closes what opened in place and gives the focus back to what op
     await page.keyboard.press("Escape");
     await page.getByPlaceholder("Task title").waitFor({ state: "detached" });
     expect(await holdsFocus(newTask)).toBe(true);
+  });
+
+  it("the goal form, from its title field", async () => {
+    const { page } = await boardWith([]);
+    const newGoal = page.getByRole("button", { name: "New Goal", exact: true });
+    await newGoal.focus();
+    await page.keyboard.press("Enter");
+    await page.getByPlaceholder("Goal title").focus();
+    await page.keyboard.type("Grow tomatoes");
+    await page.keyboard.press("Escape");
+    await page.getByPlaceholder("Goal title").waitFor({ state: "detached" });
+    expect(await holdsFocus(newGoal)).toBe(true);
+  });
+
+  it("a goal's edit form, from its title field: the focus goes back to Edit goal", async () => {
+    const account = seedAccount(suite.service, [{ title: "Garden" }]);
+    const { page } = await suite.open({ host: {}, viewport: DESKTOP });
+    await signInToBoard(page, account);
+    await page.getByTitle("Garden", { exact: true }).click();
+    const editGoal = page.getByRole("button", { name: "Edit goal" });
+    await editGoal.focus();
+    await page.keyboard.press("Enter");
+    await page.getByPlaceholder("Goal title").focus();
+    await page.keyboard.press("Escape");
+    await page.getByPlaceholder("Goal title").waitFor({ state: "detached" });
+    await expect.poll(() => holdsFocus(editGoal)).toBe(true);
   });
 
   it.each([

@@ -308,7 +308,11 @@ describe("profile", () => {
     await row.getByRole("button", { name: "Turn on" }).waitFor();
     expect(callsOf(testPage, "set_stay_awake_enabled")).toEqual([{ enabled: false }]);
 
-    const date = new Date().toISOString().slice(0, 10);
+    // The file is named by the day: the page's clock stays on one moment, so
+    // the two exports and this test agree on it, even around midnight.
+    const now = new Date();
+    await page.clock.setFixedTime(now);
+    const date = now.toISOString().slice(0, 10);
     await page.getByRole("button", { name: "Export my data" }).click();
     await page.getByText(`Saved to /home/user/Downloads/corvane-export-${date}.json`).waitFor();
     await page.getByRole("button", { name: "Export my data" }).click();

@@ -5,7 +5,9 @@
  * mobile shell around the chat.
  */
 import { beforeEach, describe, expect, it } from "vitest";
+import { PLAYBACK_LEAD_S } from "../../src/voice/pcmPlayer";
 import { useSuite } from "./harness";
+import { whileTheUserSpeaks } from "./userSpeaks";
 import { makeAccount, openSignedIn, recordPageSound, signIn, spokenWav, voiceBrowserArgs } from "./voiceSupport";
 
 const suite = useSuite({ browserArgs: voiceBrowserArgs(spokenWav("Move the quarterly report to in progress please")) });
@@ -29,7 +31,7 @@ describe("talking with the assistant", () => {
     const stop = page.getByRole("button", { name: "Tap to stop" });
     await stop.waitFor();
     expect(await stop.getAttribute("aria-pressed")).toBe("true");
-    await page.waitForTimeout(1_500); // the user speaks
+    await whileTheUserSpeaks(() => suite.service.voice.hearing);
     await stop.click();
 
     await page.getByText("You said: Move the report").waitFor();
@@ -43,9 +45,14 @@ describe("talking with the assistant", () => {
     expect(utterance.bytes).toBeGreaterThan(1_500);
     const { pcmStarts } = await sound();
     expect(pcmStarts).toHaveLength(3);
-    // Back to back: each chunk starts where the one before ends (0.05 s each).
-    expect(pcmStarts[1].when - pcmStarts[0].when).toBeCloseTo(0.05, 3);
-    expect(pcmStarts[2].when - pcmStarts[1].when).toBeCloseTo(0.05, 3);
+    // Back to back where it can be: each chunk starts as the one before ends,
+    // or, when it came after that, a short lead after the audio clock then.
+    // No gap and no overlap, however late each chunk arrived.
+    pcmStarts.forEach((chunk, index) => {
+      const previous = pcmStarts[index - 1];
+      const earliest = chunk.currentTime + PLAYBACK_LEAD_S;
+      expect(chunk.when).toBeCloseTo(previous ? Math.max(previous.when + previous.duration, earliest) : earliest, 6);
+    });
   });
 
   it("a typed turn shows the reply from the refreshed history", async () => {

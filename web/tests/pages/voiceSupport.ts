@@ -34,21 +34,21 @@ export function voiceBrowserArgs(wav: string): string[] {
 
 /** What the page did with sound, recorded by an init script. */
 export interface SoundLog {
-  /** PCM buffers scheduled: when (context clock) and the clock at that moment. */
-  pcmStarts: Array<{ when: number; currentTime: number; at: number }>;
+  /** PCM buffers scheduled: when (context clock), the clock at that moment, and how long each plays (s). */
+  pcmStarts: Array<{ when: number; currentTime: number; duration: number; at: number }>;
   /** Audio element plays: "played" or the refusal's name. */
   elementPlays: string[];
 }
 
 function recordSound(enforceGesture: boolean) {
   const log = { pcmStarts: [], elementPlays: [] } as {
-    pcmStarts: Array<{ when: number; currentTime: number; at: number }>;
+    pcmStarts: Array<{ when: number; currentTime: number; duration: number; at: number }>;
     elementPlays: string[];
   };
   (window as unknown as { __sound: typeof log }).__sound = log;
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function recordedStart(this: AudioBufferSourceNode, when = 0, ...rest: number[]) {
-    log.pcmStarts.push({ when, currentTime: this.context.currentTime, at: performance.now() });
+    log.pcmStarts.push({ when, currentTime: this.context.currentTime, duration: this.buffer?.duration ?? 0, at: performance.now() });
     return start.call(this, when, ...rest);
   };
   // Playwright's navigation itself counts as a user activation, so gestures

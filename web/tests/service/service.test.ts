@@ -334,8 +334,13 @@ describe("profile, pause and export", () => {
   it("a snooze starts and ends the service's pause; the export holds the account's data and consent", async () => {
     const { access_token } = await signUp();
     const data = service.store.dataOf(service.store.findByEmail("ada@example.com")!);
+    const asked = Date.now();
     expect((await call("POST", "/nudges/snooze", { token: access_token, body: { minutes: 30 } })).status).toBe(204);
-    expect(Date.parse(data.snoozedUntil!) - Date.now()).toBeGreaterThan(29 * 60_000);
+    const answered = Date.now();
+    // 30 minutes from when the service took the request, however long that took.
+    const until = Date.parse(data.snoozedUntil!);
+    expect(until).toBeGreaterThanOrEqual(asked + 30 * 60_000);
+    expect(until).toBeLessThanOrEqual(answered + 30 * 60_000);
     expect((await call("DELETE", "/nudges/snooze", { token: access_token })).status).toBe(204);
     expect(data.snoozedUntil).toBeNull();
 

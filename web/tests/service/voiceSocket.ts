@@ -38,6 +38,8 @@ export interface VoiceSettings {
   /** Utterances answered so far, and the number of cancels received. */
   utterances: Utterance[];
   cancels: number;
+  /** Binary pieces and bytes received of the utterance under way. */
+  hearing: { pieces: number; bytes: number };
 }
 
 export function defaultVoiceSettings(): VoiceSettings {
@@ -50,6 +52,7 @@ export function defaultVoiceSettings(): VoiceSettings {
     failWith: null,
     utterances: [],
     cancels: 0,
+    hearing: { pieces: 0, bytes: 0 },
   };
 }
 
@@ -119,7 +122,9 @@ export function createVoiceSocket(store: Store, settings: VoiceSettings) {
     let received: Buffer[] = [];
     socket.on("message", (frame: RawData, isBinary: boolean) => {
       if (isBinary) {
-        received.push(Buffer.isBuffer(frame) ? frame : Buffer.from(frame as ArrayBuffer));
+        const piece = Buffer.isBuffer(frame) ? frame : Buffer.from(frame as ArrayBuffer);
+        received.push(piece);
+        settings.hearing = { pieces: received.length, bytes: settings.hearing.bytes + piece.length };
         return;
       }
       let message: { type?: unknown; mime?: unknown };
@@ -130,10 +135,12 @@ export function createVoiceSocket(store: Store, settings: VoiceSettings) {
       }
       if (message.type === "cancel") {
         received = [];
+        settings.hearing = { pieces: 0, bytes: 0 };
         settings.cancels += 1;
       } else if (message.type === "end") {
         const bytes = received.reduce((sum, piece) => sum + piece.length, 0);
         received = [];
+        settings.hearing = { pieces: 0, bytes: 0 };
         if (bytes === 0) {
           socket.send(JSON.stringify({ type: "error", message: "No audio received" }));
           return;
