@@ -6,7 +6,18 @@
 // a network namespace of its own where it can, so no program outside holds it.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -66,8 +77,10 @@ const groupMembers = (group) => processes().filter((member) => member.group === 
 
 // The stand-in services started for `program` (they print its links as
 // commands that open them); they run in a session of their own.
-const standIns = (program) =>
-  processes().filter(({ command }) => command.includes("tests/service/main.ts") && command.includes(` --open-with ${realpathSync(program)} `));
+function standIns(program) {
+  const opened = ` --open-with ${existsSync(program) ? realpathSync(program) : program} `;
+  return processes().filter(({ command }) => command.includes("tests/service/main.ts") && command.includes(opened));
+}
 
 // A stand-in for the program: tells what it was given and whether the
 // service answers, then ends with FAKE_EXIT or, with FAKE_WAIT, runs until a
@@ -106,13 +119,22 @@ before(() => {
 });
 after(() => rmSync(folder, { recursive: true, force: true }));
 
-// A test that failed half-way leaves nothing running for the next one.
+// A test that failed half-way leaves nothing running for the next one (nor,
+// holding port 8000, for the next run): neither the script's process group
+// nor the stand-in, which runs in a session of its own.
 const scripts = [];
+const endStandIns = () =>
+  [fakePath, programPath]
+    .filter(Boolean)
+    .flatMap(standIns)
+    .forEach(({ pid }) => process.kill(pid, "SIGKILL"));
 afterEach(() => {
   for (const run of scripts.splice(0)) {
     if (groupMembers(run.child.pid).length > 0) process.kill(-run.child.pid, "SIGKILL");
   }
+  endStandIns();
 });
+after(endStandIns);
 
 // The config.json cases that the program's own reader is tested with too.
 const configCases = JSON.parse(readFileSync(join(repository, "tests/fixtures/config_json_cases.json"), "utf8")).cases;
