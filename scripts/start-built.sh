@@ -32,9 +32,34 @@ fi
 
 readonly service_port=8000
 readonly port_in_use_status=3 # the stand-in's exit status when its port is taken
+# How long the program may take to end once asked to (its exit steps take a
+# second or so) before it is ended with SIGKILL.
+readonly program_end_seconds=10
 work=$(mktemp -d)
 service_pid=""
 program_pid=""
+
+# Whether process $1, a child of this script, has ended: gone, or a zombie
+# that is not yet waited for.
+has_ended() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  [[ ${stat##*) } == Z* ]]
+}
+
+# Asks the program to end (SIGTERM) and waits until it has; one that still
+# runs after program_end_seconds is ended with SIGKILL, and the terminal told.
+end_program() {
+  kill -TERM "$program_pid" 2>/dev/null || true
+  local tenths=0
+  until has_ended "$program_pid"; do
+    if ((tenths++ == program_end_seconds * 10)); then
+      echo "Corvane did not end within $program_end_seconds s of SIGTERM; ending it with SIGKILL." >&2
+      kill -KILL "$program_pid" 2>/dev/null || true
+    fi
+    sleep 0.1
+  done
+}
 
 # Ends the program if it still runs, then the service, and waits for both;
 # a further Ctrl-C meanwhile does not cut this short and leave the service.
@@ -42,7 +67,7 @@ finish() {
   local status=$?
   trap '' INT TERM HUP
   if [ -n "$program_pid" ]; then
-    kill -TERM "$program_pid" 2>/dev/null || true
+    end_program
     wait "$program_pid" || true
   fi
   if [ -n "$service_pid" ]; then
@@ -55,9 +80,13 @@ finish() {
 trap finish EXIT
 
 # Ctrl-C, a hang-up or SIGTERM: while the program runs it is asked to end (the
-# wait below then ends with it); before that, the script ends at once.
+# wait below then ends early and waits for it, bounded); before that, the
+# script ends at once.
+asked_to_end=false
 on_signal() {
-  if [ -n "$program_pid" ]; then kill -TERM "$program_pid" 2>/dev/null || true; else exit "$1"; fi
+  [ -n "$program_pid" ] || exit "$1"
+  asked_to_end=true
+  kill -TERM "$program_pid" 2>/dev/null || true
 }
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
@@ -75,9 +104,12 @@ port_holder() {
 }
 
 # The service writes its address to descriptor 3 once it listens; a service
-# that ends before that closes the pipe and the read fails.
+# that ends before that closes the pipe and the read fails. It runs in a
+# session of its own, outside the terminal's foreground process group: a
+# Ctrl-C reaches this script and the program, and the service ends only after
+# the program has (setsid does not fork here, so the process is the one started).
 mkfifo "$work/ready"
-(cd web && PORT=$service_port exec node --import tsx tests/service/main.ts \
+(cd web && PORT=$service_port exec setsid node --import tsx tests/service/main.ts \
   --try-out --open-with "$program" --ready-fd 3) 3>"$work/ready" &
 service_pid=$!
 if ! read -r service_url <"$work/ready"; then
@@ -102,10 +134,12 @@ BACKEND_URL=$service_url "$program" "${arguments[@]}" &
 program_pid=$!
 status=0
 wait "$program_pid" || status=$?
-# A signal ends the wait early; wait again until the program has ended.
-while kill -0 "$program_pid" 2>/dev/null; do
+# A signal ends the wait early, and the program was asked to end: wait for
+# that, bounded, and then take its status.
+if $asked_to_end; then
+  end_program
   status=0
   wait "$program_pid" || status=$?
-done
+fi
 program_pid=""
 exit "$status"

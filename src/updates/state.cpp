@@ -14,7 +14,6 @@ namespace {
 struct TestProgramSource {
     std::mutex mutex;
     std::optional<UpdateSource> source;
-    std::optional<std::chrono::milliseconds> idle_limit;
 };
 
 TestProgramSource& test_program_source() {
@@ -40,15 +39,13 @@ UpdatePlatform UpdatePlatform::system() {
     auto& test_program = test_program_source();
     std::lock_guard lock(test_program.mutex);
     platform.source = test_program.source;
-    if (test_program.idle_limit) platform.idle_limit = *test_program.idle_limit;
     return platform;
 }
 
-void replace_update_source_for_test_program(UpdateSource source, std::chrono::milliseconds idle_limit) {
+void replace_update_source_for_test_program(UpdateSource source) {
     auto& test_program = test_program_source();
     std::lock_guard lock(test_program.mutex);
     test_program.source = std::move(source);
-    test_program.idle_limit = idle_limit;
 }
 
 UpdateState& update_state(const platform::App& app) {

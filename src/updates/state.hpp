@@ -63,10 +63,9 @@ struct UpdatePlatform {
 };
 
 // For a test program's main() only, before run(): the update check asks these
-// endpoints, verifies with this key and gives up on a stalled download after
-// `idle_limit`. The shipped program never calls it, so nothing outside its
-// manifest can point it elsewhere or make it accept another key.
-void replace_update_source_for_test_program(UpdateSource source, std::chrono::milliseconds idle_limit);
+// endpoints and verifies with this key. The shipped program never calls it, so
+// nothing outside its manifest can point it elsewhere or make it accept another key.
+void replace_update_source_for_test_program(UpdateSource source);
 
 class UpdateState {
 public:

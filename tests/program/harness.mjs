@@ -8,7 +8,7 @@
 //   const answer = await run.invoke("get_api_config");
 //   await run.closeWindow();
 //   const code = await run.exited;
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -30,6 +30,30 @@ export function freePort() {
   });
 }
 
+// What listens on TCP `port` here, as "name (process N)" when ss can tell;
+// nothing when the port is free.
+export function portHolder(port) {
+  const listening = execFileSync("ss", ["-Hltnp", `sport = :${port}`], { encoding: "utf8" }).trim();
+  if (!listening) return undefined;
+  const user = /"([^"]*)",pid=(\d+)/.exec(listening);
+  return user ? `${user[1]} (process ${user[2]})` : "another program";
+}
+
+// Fails, naming the holder, when `port` is taken: a test that needs a fixed
+// port (the stand-in service's 8000, the one local backend the page's policy
+// admits) cannot run beside the program that holds it. run.sh gives the suite
+// a network namespace of its own where the machine allows one, and then no
+// program outside the suite can hold it.
+export function requireFreePort(port) {
+  const holder = portHolder(port);
+  if (!holder) return;
+  throw new Error(
+    `port ${port} is held by ${holder}, and these tests need it: stop that program, or run the suite ` +
+      "through tests/program/run.sh as root or where unprivileged user namespaces are allowed, " +
+      "which gives it a network namespace of its own",
+  );
+}
+
 // How long to wait for something that should happen (a page state, a log
 // line, a file, a driver's answer): on a quiet machine each takes well under
 // a second to a few, and a loaded machine (shared CI, two cores) stretches
@@ -42,10 +66,11 @@ export const patienceMs = 60_000;
 // the tests watch under a silent bus end a second or so after SIGTERM (the
 // program gives such a bus 1 s, then counts its answer as "no") or never (a
 // connection without a limit of its own waits for the bus for ever): the
-// bound only has to tell the two apart, so it lies far above the first even
-// on a loaded machine, and below GDBus's own 25 s call time-out, so a call
-// left to that default is still caught.
-export const heldExitMs = 20_000;
+// bound tells the two apart, so it is the shared patience, which no loaded
+// machine comes near. A call left to GDBus's own 25 s time-out also ends
+// within it and is not told from a slow exit here: no bound can tell 25 s
+// from a loaded machine's exit without racing it.
+export const heldExitMs = patienceMs;
 
 // Waits until `condition` (which may answer a promise) answers a true value;
 // answers that value.

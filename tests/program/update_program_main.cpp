@@ -6,7 +6,6 @@
 //
 //   CORVANE_TEST_UPDATE_ENDPOINTS   endpoints, separated by blanks
 //   CORVANE_TEST_UPDATE_PUBLIC_KEY  the update public key (Base64 of the key file)
-//   CORVANE_TEST_UPDATE_IDLE_MS     how long a download may stand still
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -28,8 +27,6 @@ int main() {
     std::istringstream endpoints(variable("CORVANE_TEST_UPDATE_ENDPOINTS"));
     for (std::string endpoint; endpoints >> endpoint;) source.endpoints.push_back(endpoint);
     source.public_key = variable("CORVANE_TEST_UPDATE_PUBLIC_KEY");
-    const std::string idle = variable("CORVANE_TEST_UPDATE_IDLE_MS");
-    corvane::updates::replace_update_source_for_test_program(
-        std::move(source), std::chrono::milliseconds(idle.empty() ? 60'000 : std::stoll(idle)));
+    corvane::updates::replace_update_source_for_test_program(std::move(source));
     corvane::run();
 }

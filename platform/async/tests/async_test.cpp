@@ -14,6 +14,7 @@
 #include "platform/async/ordered_lock.hpp"
 #include "platform/async/stack_thread.hpp"
 #include "platform/async/wait.hpp"
+#include "platform/testing/patience.hpp"
 
 namespace platform::async {
 namespace {
@@ -53,7 +54,7 @@ TEST(Notifier, WakesEveryRegistrationAndEveryBlockedWaiter) {
         blocked.push_back(std::async(std::launch::async, [registration] { registration->wait(); }));
     }
     notifier.wake_waiters();
-    for (auto& waiter : blocked) EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    for (auto& waiter : blocked) EXPECT_EQ(waiter.wait_for(platform::testing::patience), std::future_status::ready);
     EXPECT_TRUE(first.try_take());
     EXPECT_TRUE(second.try_take());
 }

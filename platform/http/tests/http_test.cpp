@@ -9,6 +9,7 @@
 
 #include "platform/http/http.hpp"
 #include "platform/testing/http_server.hpp"
+#include "platform/testing/patience.hpp"
 #include "platform/testing/processes.hpp"
 
 namespace {
@@ -19,6 +20,9 @@ using platform::testing::LoopbackHttpServer;
 namespace http = platform::http;
 
 constexpr std::uint64_t max_body = 1 << 20;
+// The limit of a request whose limit the test is not about: one that no
+// loaded machine comes near on loopback.
+constexpr std::chrono::milliseconds request_limit = platform::testing::patience;
 
 struct Recorder : http::Receiver {
     bool accept = true;
@@ -57,7 +61,7 @@ TEST(HttpTest, LibcurlIsLoadedByTheFirstRequestNotAtStart) {
     EXPECT_FALSE(libcurl_mapped());
     LoopbackHttpServer server;
     server.answer("/ping", HttpReply::with(204));
-    EXPECT_EQ(http::get(server.url("/ping"), {}, 5s, max_body).status, 204);
+    EXPECT_EQ(http::get(server.url("/ping"), {}, request_limit, max_body).status, 204);
     EXPECT_TRUE(libcurl_mapped());
 }
 
@@ -73,13 +77,13 @@ TEST(HttpTest, GetKeepsTheAnswerAndSendsAccept) {
     server.answer("/empty", HttpReply::with(204));
     const http::Options options{.accept = "application/json", .user_agent = "probe/1"};
 
-    const auto answer = http::get(server.url("/release.json"), options, 5s, max_body);
+    const auto answer = http::get(server.url("/release.json"), options, request_limit, max_body);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "{\"a\":1}");
     EXPECT_FALSE(answer.error);
     EXPECT_EQ(server.requests().at(0).accept, "application/json");
-    EXPECT_EQ(http::get(server.url("/empty"), options, 5s, max_body).status, 204);
-    EXPECT_EQ(http::get(server.url("/missing"), options, 5s, max_body).status, 404);
+    EXPECT_EQ(http::get(server.url("/empty"), options, request_limit, max_body).status, 204);
+    EXPECT_EQ(http::get(server.url("/missing"), options, request_limit, max_body).status, 404);
 }
 
 TEST(HttpTest, GetReportsUnreachableAndTimedOut) {
@@ -88,18 +92,30 @@ TEST(HttpTest, GetReportsUnreachableAndTimedOut) {
         LoopbackHttpServer gone;
         closed_port = gone.port();
     }
-    const auto refused = http::get("http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, 5s, max_body);
+    const auto refused =
+        http::get("http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, request_limit, max_body);
     EXPECT_EQ(refused.status, 0);
     ASSERT_TRUE(refused.error);
     EXPECT_FALSE(refused.timed_out);
 
     LoopbackHttpServer server;
     server.answer("/slow", HttpReply::with(200, "0123456789").pause(2));
-    // The body never finishes, so the limit fires whatever it is; it is long
-    // enough that the status line has surely come by then.
-    const auto slow = http::get(server.url("/slow"), {}, 3s, max_body);
+    // The body never finishes, so the limit fires whatever it is and however
+    // far the request got by then (which is the machine's, not the client's).
+    const auto slow = http::get(server.url("/slow"), {}, 1s, max_body);
     EXPECT_TRUE(slow.timed_out);
-    EXPECT_EQ(slow.status, 200);  // the status came, the body did not finish
+    EXPECT_TRUE(slow.error);
+}
+
+// A failure that comes after the status keeps it: the caller tells a body that
+// broke off after a success from a request that never got an answer.
+TEST(HttpTest, GetKeepsTheStatusOfABodyThatBreaksOff) {
+    LoopbackHttpServer server;
+    server.answer("/cut", HttpReply::with(200, std::string(10'000, 'x')).cut(4'000));
+    const auto cut = http::get(server.url("/cut"), {}, request_limit, max_body);
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_TRUE(cut.error);
+    EXPECT_FALSE(cut.timed_out);
 }
 
 TEST(HttpTest, StreamHandsOverTheBodyInOrder) {
@@ -108,7 +124,7 @@ TEST(HttpTest, StreamHandsOverTheBodyInOrder) {
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
     server.answer("/file", HttpReply::with(200, big));
     Recorder recorder;
-    const auto result = http::stream(server.url("/file"), {}, 5s, recorder);
+    const auto result = http::stream(server.url("/file"), {}, request_limit, recorder);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(recorder.status, 200);
     EXPECT_EQ(recorder.length, "300000");
@@ -121,7 +137,7 @@ TEST(HttpTest, StreamStopsWhenTheReceiverSaysSo) {
     server.answer("/gone", HttpReply::with(404, "nothing here"));
     Recorder recorder;
     recorder.accept = false;
-    const auto result = http::stream(server.url("/gone"), {}, 5s, recorder);
+    const auto result = http::stream(server.url("/gone"), {}, request_limit, recorder);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), http::stopped_text);
     EXPECT_EQ(recorder.status, 404);
@@ -133,25 +149,28 @@ TEST(HttpTest, StreamFailsOnACutOrStalledTransfer) {
     server.answer("/cut", HttpReply::with(200, std::string(10'000, 'x')).cut(4'000));
     server.answer("/stall", HttpReply::with(200, std::string(10'000, 'x')).pause(1'000));
     Recorder cut;
-    EXPECT_FALSE(http::stream(server.url("/cut"), {}, 5s, cut));
+    EXPECT_FALSE(http::stream(server.url("/cut"), {}, request_limit, cut));
     EXPECT_EQ(cut.body().size(), 4'000u);
 
     // The stall is timed on a manual clock, moved past the limit only once the
     // bytes before the pause are in: however slowly they come, they count.
     Recorder stalled;
     platform::async::ManualClock clock;
-    auto transfer =
-        std::async(std::launch::async, [&] { return http::stream(server.url("/stall"), {}, 1s, stalled, clock); });
-    const bool first_part_in =
-        platform::testing::wait_until([&] { return stalled.received == 1'000; }, platform::testing::patience);
-    clock.advance(1s);
+    // The limit also bounds the connection attempt, in real time: one no
+    // loaded machine comes near.
+    constexpr auto idle_limit = platform::testing::patience;
+    auto transfer = std::async(std::launch::async,
+                               [&] { return http::stream(server.url("/stall"), {}, idle_limit, stalled, clock); });
+    const bool first_part_in = platform::testing::wait_until([&] { return stalled.received == 1'000; }, idle_limit);
+    clock.advance(idle_limit);
     ASSERT_TRUE(first_part_in);
     const bool ended = transfer.wait_for(platform::testing::patience) == std::future_status::ready;
     if (!ended) server.release_paused();  // so a transfer that never stalls ends, and the test fails
     ASSERT_TRUE(ended) << "a stalled transfer ends once its limit passes";
     const auto result = transfer.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "the transfer made no progress for 1 second");
+    EXPECT_EQ(result.error(), "the transfer made no progress for 30 seconds");
+    EXPECT_EQ(http::stalled_text(1s), "the transfer made no progress for 1 second");
     EXPECT_EQ(stalled.body().size(), 1'000u);
 }
 
@@ -161,11 +180,11 @@ TEST(HttpTest, GetGivesUpOnABodyPastItsBound) {
     server.answer("/announced", HttpReply::with(200, body));
     server.answer("/counted", HttpReply::with(200, body).without_length());
     for (const char* path : {"/announced", "/counted"}) {
-        const auto fits = http::get(server.url(path), {}, 5s, 1000);
+        const auto fits = http::get(server.url(path), {}, request_limit, 1000);
         EXPECT_FALSE(fits.error) << path << ": " << *fits.error;
         EXPECT_EQ(fits.body, body) << path;
 
-        const auto over = http::get(server.url(path), {}, 5s, 999);
+        const auto over = http::get(server.url(path), {}, request_limit, 999);
         EXPECT_TRUE(over.too_large) << path;
         EXPECT_EQ(over.error, "the response body is larger than 999 bytes") << path;
         EXPECT_EQ(over.status, 200) << path;
@@ -233,9 +252,9 @@ TEST(HttpTest, BothRequestsFollowAllowedRedirectsAndStopAtRefusedOnes) {
         {"/to-ftp", "a redirect to a scheme other than http or https was refused"},
     };
     for (const auto& c : cases) {
-        const auto answer = http::get(server.url(c.path), {}, 5s, max_body);
+        const auto answer = http::get(server.url(c.path), {}, request_limit, max_body);
         Recorder recorder;
-        const auto streamed = http::stream(server.url(c.path), {}, 5s, recorder);
+        const auto streamed = http::stream(server.url(c.path), {}, request_limit, recorder);
         if (!c.refusal) {
             EXPECT_FALSE(answer.error) << c.path << ": " << *answer.error;
             EXPECT_EQ(answer.status, 200) << c.path;

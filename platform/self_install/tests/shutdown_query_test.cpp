@@ -10,6 +10,7 @@
 #include "platform/system/silent_system_bus.hpp"
 #include "platform/testing/bus_service.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/patience.hpp"
 #include "platform/testing/silent_bus.hpp"
 
 // GLib's own locks are invisible to ThreadSanitizer; keep its reports to our code.
@@ -55,8 +56,9 @@ TEST(ShutdownQueryTest, FollowsLogindsPreparingForShutdown) {
 }
 
 // A bus that takes the connection and never answers (its daemon stopped): the
-// question ends after 1 s with "not shutting down", so an exit never waits on it.
-TEST(ShutdownQueryTest, ASilentBusCountsAsNotShuttingDownWithinASecond) {
+// question ends after its 1 s limit with "not shutting down", so an exit never
+// waits on it for good.
+TEST(ShutdownQueryTest, ASilentBusCountsAsNotShuttingDownOnceItsLimitHasPassed) {
     platform::testing::SilentBus silent;
     platform::testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", silent.address());
 
@@ -65,7 +67,7 @@ TEST(ShutdownQueryTest, ASilentBusCountsAsNotShuttingDownWithinASecond) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(900));
     // The limit has passed, and a question without one would wait for good.
-    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_LT(took, platform::testing::patience);
 }
 
 // Start-up judged the bus silent (a loaded machine kept it from answering in

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "platform/testing/patience.hpp"
 #include "policy.hpp"
 
 namespace platform::webview {
@@ -220,7 +221,7 @@ TEST(OpenPattern, JudgesLongLinksQuicklyAndWithoutALengthCap) {
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(pattern->matches(c.link), c.opens) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, platform::testing::patience) << c.name;
     }
 }
 

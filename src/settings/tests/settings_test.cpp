@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/processes.hpp"
+#include "settings/settings_file.hpp"
 #include "testing/recording_app.hpp"
 
 namespace corvane {
@@ -106,6 +108,57 @@ INSTANTIATE_TEST_SUITE_P(
                       "env-key", default_address, "k"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Puts the file a case of the shared config.json table describes at `file`.
+void make_config_file(const std::filesystem::path& file, const platform::Json& description) {
+    if (description.is_null()) return;
+    const std::string kind = description.value("kind", "file");
+    if (kind == "fifo") {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (kind == "folder") {
+        std::filesystem::create_directory(file);
+    } else if (kind == "link" && description.contains("to")) {
+        std::filesystem::create_symlink(description["to"].get<std::string>(), file);
+    } else if (kind == "link") {
+        const auto target = file.parent_path() / "linked-config.json";
+        write_text(target, description["text"].get<std::string>());
+        std::filesystem::create_symlink(target, file);
+    } else if (description.contains("hex")) {
+        const std::string hex = description["hex"];
+        std::string bytes;
+        for (size_t at = 0; at + 1 < hex.size(); at += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        write_text(file, bytes);
+    } else {
+        std::string text = description["text"];
+        text.resize(std::max<size_t>(text.size(), description.value("pad_to", size_t{0})), ' ');
+        write_text(file, text);
+    }
+}
+
+// One table of config.json cases, shared with the test of the start script's
+// own reader (scripts/configured-base-url.mjs): a change of the rule on
+// either side fails one of the two tests.
+TEST(ReadApiConfig, TakesFromConfigJsonWhatTheSharedTableSays) {
+    std::ifstream shared(CORVANE_CONFIG_JSON_CASES);
+    const auto table = platform::Json::parse(shared);
+    ASSERT_FALSE(table["cases"].empty());
+    ScopedEnv backend_url("BACKEND_URL", std::nullopt);
+    ScopedEnv api_key("API_KEY", std::nullopt);
+    constexpr settings_file::Field api_config_fields[] = {{"base_url", settings_file::FieldKind::string},
+                                                          {"api_key", settings_file::FieldKind::string}};
+    for (const auto& c : table["cases"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        TestHome home;
+        std::filesystem::create_directories(home.app_folder());
+        const auto file = home.app_folder() / "config.json";
+        make_config_file(file, c["file"]);
+        AppFixture fixture;
+        const std::string base_url = c["base_url"];
+        EXPECT_EQ(read_api_config(fixture.app).base_url, base_url.empty() ? default_service_url() : base_url);
+        EXPECT_EQ(settings_file::read_json_file(file, api_config_fields).has_value(), c["read"].get<bool>());
+    }
+}
+
 struct EnabledCase {
     const char* name;
     std::optional<std::string> file;
@@ -183,18 +236,20 @@ TEST(SettingsReaders, FifoDeviceFolderOrOversizeFileReadsAsTheDefaultAtOnce) {
         std::filesystem::create_directories(home.app_folder());
         for (const char* name : {"config.json", "monitoring.json", "stay_awake.json"}) c.make(home.app_folder() / name);
         // Three small reads take milliseconds; a reader that waits or reads
-        // without end never comes back (the alarm and the memory limit below).
+        // without end never comes back (the alarm and the memory limit below),
+        // and one that reads all 4 GiB before it gives up takes far longer
+        // than a loaded machine needs for three small files.
         const auto read_defaults_quickly = [&] {
             const auto started = std::chrono::steady_clock::now();
             const bool defaults = read_api_config(fixture.app).base_url == default_service_url() &&
                                   !read_monitoring_enabled(fixture.app) &&
                                   read_enabled_setting(home.app_folder() / "stay_awake.json", true);
-            return defaults && std::chrono::steady_clock::now() - started < std::chrono::seconds(5);
+            return defaults && std::chrono::steady_clock::now() - started < platform::testing::patience;
         };
         // First in a child with an alarm and a memory limit, so a reader that
         // blocks or reads without end fails the test instead of hanging it.
         ASSERT_TRUE(platform::testing::in_child_process([&] {
-            ::alarm(10);
+            ::alarm(2 * platform::testing::patience.count());
             const rlimit memory{1u << 30, 1u << 30};
             ::setrlimit(RLIMIT_AS, &memory);
             return read_defaults_quickly();

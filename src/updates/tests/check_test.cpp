@@ -255,7 +255,7 @@ TEST_F(CheckTest, ACheckDuringADownloadDoesNotWaitAndReportsNothingReady) {
     server.answer("/files/corvane-2.5.1", HttpReply::with(200, bytes).pause(1000));
     const size_t progress_before = events_named("update-progress").size();
     check_for_update(*app);
-    ASSERT_TRUE(wait_until([&] { return events_named("update-progress").size() > progress_before; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return events_named("update-progress").size() > progress_before; }, patience));
     EXPECT_EQ(check_for_update(*app)["ready"], nullptr);
     server.release_paused();
     ASSERT_TRUE(staging_done());

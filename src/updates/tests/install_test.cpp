@@ -108,7 +108,7 @@ TEST_F(InstallTest, ApplyWaitsForARunningStagingAndInstallsWhatItStaged) {
     check_for_update(*app);
     ASSERT_TRUE(server.wait_for_request("/files/corvane-2.5.0"));
     auto applying = std::async(std::launch::async, [&] { return apply_update(*app); });
-    ASSERT_TRUE(wait_until([&] { return state->lock_queue_length() == 2; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return state->lock_queue_length() == 2; }, patience));
     server.release_paused();
     ASSERT_TRUE(applying.get());
     EXPECT_EQ(server.count("/files/corvane-2.5.0"), 1u);

@@ -265,7 +265,7 @@ TEST_F(StagingTest, TwoChecksForOneReleaseDownloadItOnce) {
     ASSERT_TRUE(server.wait_for_request("/files/corvane-2.5.0"));
     check_for_update(*app);
     // The second staging waits for the lock behind the first.
-    ASSERT_TRUE(wait_until([&] { return state->lock_queue_length() == 2; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return state->lock_queue_length() == 2; }, patience));
     server.release_paused();
     ASSERT_TRUE(staging_done());
     EXPECT_EQ(server.count("/files/corvane-2.5.0"), 1u);

@@ -169,7 +169,7 @@ protected:
 
     // Waits until every staging task that a check started has ended.
     bool staging_done() {
-        return wait_until([&] { return tasks_running.load() == 0; }, 10s);
+        return wait_until([&] { return tasks_running.load() == 0; }, patience);
     }
 
     LoopbackHttpServer server;

@@ -85,7 +85,7 @@ public:
 
     bool wait_for_idle_reports(std::size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return idle_reports.size() >= count; });
+        return changed.wait_for(lock, patience, [&] { return idle_reports.size() >= count; });
     }
 
     std::vector<double> reports() {
@@ -175,7 +175,7 @@ TEST(WatcherRun, WakeKillsTheRunningWatcherAndDropsItsRemainingOutput) {
     const int pid = read_pid(run.dir / "pid");
 
     request_watcher_recheck(run.app);
-    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(patience), std::future_status::ready);
     EXPECT_TRUE(finished.get().ok());
     EXPECT_FALSE(is_watcher_running(run.app));
     EXPECT_TRUE(gone_soon(pid));
@@ -197,7 +197,7 @@ TEST(WatcherRun, ShutdownKillsTheWatcherAndLeavesNothingRunning) {
     ASSERT_TRUE(run.wait_for_idle_reports(1));
 
     shutdown_watcher(run.app);
-    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(patience), std::future_status::ready);
     EXPECT_TRUE(finished.get().ok());
     EXPECT_FALSE(is_watcher_running(run.app));
     EXPECT_FALSE(process_exists(pid)) << "killed and reaped before the run returned";
@@ -248,7 +248,7 @@ TEST(WatcherRun, FloodingWatcherIsSlowedRatherThanBuffered) {
 
     request_watcher_recheck(run.app);
     log.release();
-    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(patience), std::future_status::ready);
     EXPECT_TRUE(finished.get().ok());
     EXPECT_TRUE(log.wait_for(info("restart requested; killing child")));
 }
@@ -316,7 +316,7 @@ TEST(SupervisedWatcher, ExitingWatcherIsRestartedAfterItsBackOff) {
     }
     ASSERT_TRUE(run.clock->wait_for_timer());
     shutdown_watcher(run.app);
-    ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(run.reports(), (std::vector<double>{10.0, 10.0, 10.0}));
     EXPECT_EQ(log.count(warn("sidecar terminated code=Some(3) signal=None")), 3u);
     EXPECT_EQ(log.count(info("sidecar started")), 3u);
@@ -348,7 +348,7 @@ TEST(SupervisedWatcher, WatcherWhoseChildHoldsItsOutputEndsAtItsExitAndStartsAga
     wake_watcher(run.app);
     ASSERT_TRUE(run.wait_for_idle_reports(2)) << "no new run after the wake";
     shutdown_watcher(run.app);
-    ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(log.count(info("sidecar started")), 2u);
     EXPECT_EQ(log.count(info("restart requested; killing child")), 0u) << "the wake found no watcher left to kill";
 }
@@ -363,7 +363,7 @@ TEST(SupervisedWatcher, ShutdownKillsTheWatcherAndEndsTheSupervisor) {
     EXPECT_TRUE(is_watcher_running(run.app));
 
     shutdown_watcher(run.app);
-    ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(patience), std::future_status::ready);
     EXPECT_FALSE(is_watcher_running(run.app));
     EXPECT_FALSE(process_exists(pid));
     EXPECT_EQ(run.stopped_reports, 1);
@@ -389,7 +389,7 @@ TEST(SupervisedWatcher, IdleReportHoldsThePowerRequestUntilTheRunEnds) {
     ASSERT_TRUE(run.clock->wait_for_timer());
     EXPECT_EQ(power->counts().held(), 0) << "released before the back-off wait";
     shutdown_watcher(run.app);
-    ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(patience), std::future_status::ready);
 
     EXPECT_EQ(power->counts().acquired, 1);
     EXPECT_EQ(log.count(info("@idle 120")), 0u) << "an accepted report is not logged";
@@ -411,7 +411,7 @@ TEST(SupervisedWatcher, MissingCompanionLogsAnErrorAndKeepsTrying) {
     }
     ASSERT_TRUE(run.clock->wait_for_timer());
     shutdown_watcher(run.app);
-    ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(patience), std::future_status::ready);
     const std::string error_text = "failed to spawn sidecar: companion program not found: " +
                                    (process::executable_folder().value() / "no-such-watcher").string();
     EXPECT_EQ(log.lines(),

@@ -60,7 +60,7 @@ TEST(SupervisorWithSettingsFiles, StoredTokenAndConsentStartTheWatcherAndANewTok
     ASSERT_TRUE(set_monitoring_enabled(app, true).ok());
     ASSERT_TRUE(log.wait_for(info("no credentials yet; waiting for login")));
     ASSERT_TRUE(set_watcher_refresh_token(app, "first-token").ok());
-    ASSERT_EQ(first_report.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(first_report.get_future().wait_for(patience), std::future_status::ready);
     EXPECT_EQ(environment_entry(dump, "WATCHER_REFRESH_TOKEN"), "first-token");
     EXPECT_EQ(environment_entry(dump, "BACKEND_URL"), read_api_config(app).base_url);
     EXPECT_EQ(environment_entry(dump, host_pid_variable), std::to_string(::getpid()));
@@ -80,7 +80,7 @@ TEST(SupervisorWithSettingsFiles, StoredTokenAndConsentStartTheWatcherAndANewTok
     EXPECT_EQ(environment_entry(dump, "WATCHER_REFRESH_TOKEN"), "second-token");
 
     shutdown_watcher(app);
-    ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(patience), std::future_status::ready);
     EXPECT_FALSE(is_watcher_running(app));
     EXPECT_EQ(log.count(info("restart requested; killing child")), 1u);
     for (const auto& line : log.raw_lines()) {
@@ -111,7 +111,7 @@ TEST(SupervisorWithSettingsFiles, TokenStoredWhileTheSupervisorReadsTheFilesIsNe
         auto task = std::async(std::launch::async, [&] { run_supervisor(app, dependencies); });
         for (int i = 0; i < round % 13; ++i) std::this_thread::yield();
         ASSERT_TRUE(set_watcher_refresh_token(app, "token-" + std::to_string(round)).ok());
-        ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready)
+        ASSERT_EQ(started.get_future().wait_for(patience), std::future_status::ready)
             << "round " << round << ": the stored token was missed";
         shutdown_watcher(app);
         task.wait();

@@ -61,10 +61,8 @@ public:
         task = std::async(std::launch::async, [this] { run_supervisor(app, dependencies); });
     }
 
-    // Whether the task has ended (waiting a little real time for it).
-    bool ended(std::chrono::milliseconds patience = 10s) {
-        return task.wait_for(patience) == std::future_status::ready;
-    }
+    // Whether the task has ended (waited for with the shared patience).
+    bool ended() { return task.wait_for(patience) == std::future_status::ready; }
 
     void store_token(const std::string& value) {
         {
@@ -77,7 +75,7 @@ public:
     // Blocks until `count` runs have started.
     bool wait_for_runs(int count) {
         std::unique_lock lock(mutex);
-        return run_started.wait_for(lock, 10s, [&] { return runs_started >= count; });
+        return run_started.wait_for(lock, patience, [&] { return runs_started >= count; });
     }
 
     int runs() {

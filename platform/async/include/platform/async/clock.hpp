@@ -56,8 +56,10 @@ public:
     void advance_to(time_point when);
 
     // Blocks until a timer is waiting for a deadline still ahead and answers the
-    // earliest such deadline; nothing when none appears within `patience` (real time).
-    std::optional<time_point> wait_for_timer(std::chrono::milliseconds patience = std::chrono::seconds(10));
+    // earliest such deadline; nothing when none appears within `patience` (real
+    // time). The default is the tests' shared patience (platform/testing), so a
+    // loaded machine never runs it out; a test asks with 0 ms whether one waits now.
+    std::optional<time_point> wait_for_timer(std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 private:
     void watch_timer(Waker& waker, time_point deadline) override;

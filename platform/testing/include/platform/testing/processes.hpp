@@ -71,11 +71,12 @@ struct FloodWatch {
 };
 
 // Watches the count of lines that a flooding child keeps writing to `counter`
-// until it stops moving for 10 looks (the child is held back) or about ten
-// seconds pass.
+// until it stops moving for 10 looks (the child is held back) or `patience`
+// passes (a child that never writes, or is never held back).
 inline FloodWatch watch_until_flood_stalls(const std::filesystem::path& counter) {
     FloodWatch watch;
-    for (int i = 0; i < 2000 && watch.unchanged < 10; ++i) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (watch.unchanged < 10 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = lines_written(counter);
         watch.unchanged = now == watch.previous && now > 0 ? watch.unchanged + 1 : 0;
