@@ -326,7 +326,8 @@ std::string current_folder() {
 
 class SingleInstancePlugin : public Plugin {
 public:
-    explicit SingleInstancePlugin(SecondStartCallback callback) : callback_(std::move(callback)) {}
+    SingleInstancePlugin(SecondStartCallback callback, std::chrono::milliseconds patience)
+        : callback_(std::move(callback)), patience_(patience) {}
     std::string name() const override { return "single-instance"; }
 
     Result<void> initialize(const PluginContext& context) override {
@@ -348,7 +349,7 @@ public:
                 if (callback) callback(app, launch.argv, launch.working_folder, launch.activation_token);
             });
         };
-        auto claimed = single_instance::claim(*folder, identifier, mine, std::move(on_later_launch));
+        auto claimed = single_instance::claim(*folder, identifier, mine, std::move(on_later_launch), patience_);
         if (!claimed) return run_unguarded(claimed.error());
         if (!*claimed) {
             // The running instance has our command line: this start ends here, before any window.
@@ -368,13 +369,15 @@ private:
     }
 
     SecondStartCallback callback_;
+    std::chrono::milliseconds patience_;
     std::unique_ptr<single_instance::InstanceGuard> guard_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> single_instance_plugin(SecondStartCallback on_second_start) {
-    return std::make_unique<SingleInstancePlugin>(std::move(on_second_start));
+std::unique_ptr<Plugin> single_instance_plugin(SecondStartCallback on_second_start,
+                                               std::chrono::milliseconds patience) {
+    return std::make_unique<SingleInstancePlugin>(std::move(on_second_start), patience);
 }
 
 }  // namespace platform

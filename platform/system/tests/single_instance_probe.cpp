@@ -13,6 +13,7 @@
 
 #include "platform/core/log.hpp"
 #include "platform/system/single_instance.hpp"
+#include "platform/testing/patience.hpp"
 #include "platform/testing/recording_app.hpp"
 
 namespace {
@@ -38,12 +39,14 @@ int main(int argc, char** argv) {
     const auto app = platform::testing::make_app(backend, identifier ? identifier : "com.example.probe");
 
     bool running = true;
-    auto plugin =
-        platform::single_instance_plugin([](const platform::App&, const std::vector<std::string>& args,
-                                            const std::string& working_folder, const std::string& activation_token) {
+    auto plugin = platform::single_instance_plugin(
+        [](const platform::App&, const std::vector<std::string>& args, const std::string& working_folder,
+           const std::string& activation_token) {
             std::cout << platform::Json{{"argv", args}, {"cwd", working_folder}, {"token", activation_token}}.dump()
                       << std::endl;
-        });
+        },
+        // How long a later start waits is not what these tests are about.
+        platform::testing::patience);
     const auto initialized = plugin->initialize({app, nullptr, std::vector<std::string>(argv, argv + argc)});
     if (!initialized) {
         std::cerr << initialized.error() << std::endl;

@@ -32,9 +32,6 @@ namespace platform {
 using SecondStartCallback = std::function<void(const App& app, const std::vector<std::string>& argv,
                                                const std::string& working_folder, const std::string& activation_token)>;
 
-// The plugin's name is "single-instance"; it has no page commands.
-std::unique_ptr<Plugin> single_instance_plugin(SecondStartCallback on_second_start);
-
 namespace single_instance {
 
 // What a start hands over to the running instance.
@@ -88,4 +85,10 @@ Result<std::unique_ptr<InstanceGuard>> claim(const std::filesystem::path& folder
                                              std::chrono::milliseconds patience = default_patience);
 
 }  // namespace single_instance
+
+// The plugin's name is "single-instance"; it has no page commands. A later
+// start waits up to `patience` for the running instance to take its command line.
+std::unique_ptr<Plugin> single_instance_plugin(SecondStartCallback on_second_start,
+                                               std::chrono::milliseconds patience = single_instance::default_patience);
+
 }  // namespace platform
