@@ -9,7 +9,7 @@
 //   await run.closeWindow();
 //   const code = await run.exited;
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -78,6 +78,54 @@ export async function startDisplay() {
     stop() {
       xvfb.kill("SIGTERM");
     },
+  };
+}
+
+// A Wayland compositor of its own: Debian's weston, headless, drawing with its
+// pixman renderer, with a runtime folder and socket of its own. A program
+// given `environment` (WAYLAND_DISPLAY set, DISPLAY left out) has no X server
+// to fall back to, and with GDK_BACKEND unset GTK picks Wayland by itself, as
+// on a desktop's Wayland session. The compositor has no input seat: nothing
+// there gets the keyboard focus, and input reaches a page through WebDriver
+// alone. Screen saving is off (idle time 0): the walk's windows stay shown.
+export async function startWaylandDisplay() {
+  const runtime = mkdtempSync(join(tmpdir(), "corvane-wayland-"));
+  const socket = "wayland-corvane";
+  const weston = spawn(
+    "weston",
+    ["--backend=headless-backend.so", "--use-pixman", `--socket=${socket}`, "--width=1280", "--height=1024",
+      "--idle-time=0", "--no-config", "--debug"],
+    { env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: runtime }, stdio: ["ignore", "pipe", "pipe"] },
+  );
+  let log = "";
+  weston.stdout.on("data", (chunk) => (log += chunk));
+  weston.stderr.on("data", (chunk) => (log += chunk));
+  let ended = false;
+  const exited = new Promise((resolveExit) => weston.once("exit", (code, signal) => resolveExit(code ?? signal)));
+  exited.then(() => (ended = true));
+  const stop = async () => {
+    if (!ended) weston.kill("SIGTERM");
+    await exited;
+    rmSync(runtime, { recursive: true, force: true });
+  };
+  try {
+    // The socket is there once the compositor takes clients.
+    await waitUntil(() => ended || existsSync(join(runtime, socket)), "weston's socket");
+    if (ended) throw new Error("weston ended at start");
+  } catch (error) {
+    await stop();
+    throw new Error(`${error.message}\n--- weston's output ---\n${log}`);
+  }
+  return {
+    runtime,
+    socket,
+    pid: weston.pid,
+    // What a program on this display gets in its environment (see userEnvironment).
+    environment: { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: runtime },
+    get log() {
+      return log;
+    },
+    stop,
   };
 }
 
@@ -370,4 +418,56 @@ export function programTests() {
       return run;
     },
   };
+}
+
+// The hooks of a program test file on Wayland: one compositor for the whole
+// file, and each program a test started disposed after that test. Programs
+// (and their later starts) share the compositor's runtime folder, as on a
+// desktop session, where the single-instance socket also lives. X11 is out
+// of reach: DISPLAY is left out of every environment.
+export function waylandTests() {
+  let compositor;
+  const started = [];
+  before(async () => {
+    compositor = await startWaylandDisplay();
+  });
+  after(() => compositor?.stop());
+  afterEach(async () => {
+    for (const run of started.splice(0)) await run.dispose();
+  });
+  return {
+    get compositor() {
+      return compositor;
+    },
+    // Starts the program on the compositor (see startProgram for the options).
+    async start(options = {}) {
+      const run = await startProgram({
+        ...options,
+        display: undefined,
+        env: { ...compositor.environment, ...options.env },
+      });
+      started.push(run);
+      const startAgain = run.startAgain;
+      run.startAgain = (args, env = {}, secondBinary) =>
+        startAgain(args, { ...compositor.environment, ...env }, secondBinary);
+      return run;
+    },
+  };
+}
+
+// The living (not zombie) processes of a process group, with their command lines.
+export function groupMembers(group) {
+  const members = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const [state, , processGroup] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(processGroup) !== group || state === "Z") continue;
+      members.push({ pid: Number(name), command: readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ") });
+    } catch {
+      // The process ended while it was being read.
+    }
+  }
+  return members;
 }

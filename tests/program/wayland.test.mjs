@@ -1,0 +1,191 @@
+// The real program on Wayland, as on Debian's default desktop session: under
+// Debian's weston (headless, pixman renderer), with no X server in reach, so
+// GTK's Wayland back end draws the window or nothing does. Driven through
+// WebDriver: the headless compositor has no input seat, so no window there
+// gets the keyboard focus and no pointer moves (see README.md's "What it does
+// not do" for what that leaves unchecked).
+//
+// The stand-in service must listen on port 8000, the one local backend the
+// page's security policy admits: run this file in a network namespace of its
+// own (tests/program/run.sh), where nothing else holds that port.
+import assert from "node:assert/strict";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { groupMembers, logLines, patienceMs, waitUntil, waylandTests } from "./harness.mjs";
+import { decodePng } from "./png.mjs";
+
+const repository = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const servicePort = 8000;
+const serviceUrl = `http://localhost:${servicePort}`;
+const instanceName = "com.halvernstoke.tallowin";
+
+const programs = waylandTests();
+
+// The stand-in service with its try-out account, for the whole file.
+let service;
+before(async () => {
+  service = await startStandIn();
+});
+after(() => service?.stop());
+
+// What holds a TCP port, as "name (process N)" when ss can tell.
+function portHolder(port) {
+  const users = spawnSync("ss", ["-Hltnp", `sport = :${port}`], { encoding: "utf8" }).stdout ?? "";
+  const found = users.match(/"([^"]*)",pid=(\d+)/);
+  return found ? `${found[1]} (process ${found[2]})` : "another program";
+}
+
+async function startStandIn() {
+  const child = spawn("node", ["--import", "tsx", "tests/service/main.ts", "--try-out"], {
+    cwd: join(repository, "web"),
+    env: { PATH: process.env.PATH, PORT: String(servicePort) },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  let code = null;
+  const exited = new Promise((resolveExit) => child.once("exit", (status, signal) => resolveExit((code = status ?? signal))));
+  const account = await waitUntil(() => code !== null || output.match(/try-out account: (\S+), password (\S+)/), "the stand-in service");
+  if (code === 3) throw new Error(`port ${servicePort} is held by ${portHolder(servicePort)}: run this file in a network namespace of its own`);
+  if (code !== null) throw new Error(`the stand-in service ended with ${code}:\n${output}`);
+  return {
+    email: account[1],
+    password: account[2],
+    async stop() {
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// The element a CSS selector (or an XPath starting with "/") finds.
+async function element(run, selector) {
+  const using = selector.startsWith("/") ? "xpath" : "css selector";
+  const found = await waitUntil(
+    () => run.session.command("POST", "/element", { using, value: selector }),
+    `an element ${selector}`,
+  );
+  return Object.values(found)[0];
+}
+const type = async (run, selector, text) =>
+  run.session.command("POST", `/element/${await element(run, selector)}/value`, { text });
+const click = async (run, selector) => run.session.command("POST", `/element/${await element(run, selector)}/click`, {});
+const button = (name) => `//button[normalize-space()='${name}']`;
+
+// What the compositor shows, as weston's own screenshot client takes it.
+function compositorPicture() {
+  const folder = mkdtempSync(join(tmpdir(), "corvane-wayland-shot-"));
+  try {
+    execFileSync("weston-screenshooter", {
+      cwd: folder,
+      env: { PATH: process.env.PATH, ...programs.compositor.environment },
+      timeout: patienceMs,
+    });
+    const [file] = readdirSync(folder);
+    return decodePng(readFileSync(join(folder, file)));
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// How often each colour occurs in a picture.
+function colourCounts({ pixels, channels }) {
+  const counts = new Map();
+  for (let i = 0; i < pixels.length; i += channels) {
+    const colour = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2];
+    counts.set(colour, (counts.get(colour) ?? 0) + 1);
+  }
+  return counts;
+}
+
+// The page is on the compositor's screen: its background colour covers at
+// least half of the window there. (Before the window maps the screen is
+// black, then the desktop's own pattern.) WebDriver's own screenshot is no
+// help here: it waits for the page's next frame, and a still page in a window
+// without the keyboard focus (no blinking caret) draws none.
+async function assertWindowShown(run) {
+  const [background, area] = await run.execute(`
+    const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number);
+    return [(r << 16) | (g << 8) | b, innerWidth * innerHeight];`);
+  const shown = await waitUntil(() => {
+    const onScreen = colourCounts(compositorPicture()).get(background) ?? 0;
+    return onScreen >= area / 2 && onScreen;
+  }, `the page's background (#${background.toString(16)}) over half the window on the compositor's screen`);
+  assert.ok(shown >= area / 2);
+}
+
+// The program's GTK chose Wayland: it says so from inside, and X11 was out of reach anyway.
+function assertOnWayland(run) {
+  assert.deepEqual(
+    logLines(run.log, /DEBUG webview: display opened/).map((line) => line.split("opened ")[1]),
+    ["backend=wayland"],
+    run.log.slice(0, 3000),
+  );
+}
+
+const instanceSocket = () => join(programs.compositor.runtime, `${instanceName}.sock`);
+const instanceLock = () => join(programs.compositor.runtime, `${instanceName}.lock`);
+// Whether another process may take the single-instance lock now (nothing holds it).
+const lockIsFree = () => spawnSync("flock", ["--nonblock", "--exclusive", instanceLock(), "true"]).status === 0;
+
+test("on Wayland the program signs in to the board, makes a task, takes a mailed link and ends leaving nothing behind", async () => {
+  const run = await programs.start({ env: { BACKEND_URL: serviceUrl }, detached: true });
+  assertOnWayland(run);
+
+  await run.waitForPage("location.pathname === '/login' && document.querySelector('input[type=email]')", "the sign-in screen");
+  await assertWindowShown(run);
+  assert.deepEqual(readdirSync(programs.compositor.runtime).filter((name) => name.startsWith(instanceName)).sort(), [
+    `${instanceName}.lock`,
+    `${instanceName}.sock`,
+  ]);
+
+  await type(run, "input[type=email]", service.email);
+  await type(run, "input[type=password]", service.password);
+  await click(run, "button[type=submit]");
+  await run.waitForPage("document.body.textContent.includes('Gather the sales numbers')", "the board with the account's tasks");
+  // The onboarding tour greets a new user over the board.
+  await click(run, "//*[@role='dialog' and @aria-labelledby='tour-title']//button[normalize-space()='Skip']");
+  await run.waitForPage("!document.querySelector('[aria-labelledby=tour-title]')", "the tour to close");
+
+  await click(run, button("New Task"));
+  await type(run, "input[placeholder='Task title']", "Water the office plants");
+  await click(run, button("Create"));
+  await run.waitForPage(
+    "[...document.querySelectorAll('[data-task-id]')].some((card) => card.getAttribute('aria-label') === 'Water the office plants')",
+    "the new task's card",
+  );
+
+  // A reset mail's link, opened as a desktop opens it: a second start of the program with the link.
+  const asked = await fetch(`${serviceUrl}/auth/forgot-password`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ email: service.email }),
+  });
+  assert.equal(asked.status, 204);
+  const outbox = await fetch(`${serviceUrl}/__test__/outbox`).then((response) => response.json());
+  const link = outbox.at(-1).deepLink;
+  assert.match(link, /^tallowin:\/\/reset-password\?token=/);
+  const second = await run.startAgain([link]);
+  assert.equal(second.code, 0, second.output);
+  await run.waitForPage(
+    "location.pathname === '/reset-password' && document.body.textContent.includes('Choose a new password')",
+    "the new-password screen",
+  );
+
+  await run.closeWindow();
+  assert.equal(await run.exited, 0);
+  // The web view's helper processes end a moment after the program.
+  await waitUntil(() => groupMembers(run.program.pid).length === 0, "the program's processes to end");
+  // Its single-instance socket went with it; the lock file stays for the next
+  // start (removing it could race one), but nothing holds it.
+  assert.deepEqual(readdirSync(programs.compositor.runtime).filter((name) => name.startsWith(instanceName)), [
+    `${instanceName}.lock`,
+  ]);
+  assert.equal(lockIsFree(), true, "the single-instance lock is free");
+});
