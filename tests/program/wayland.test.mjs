@@ -189,3 +189,63 @@ test("on Wayland the program signs in to the board, makes a task, takes a mailed
   ]);
   assert.equal(lockIsFree(), true, "the single-instance lock is free");
 });
+
+const innerSize = (run) => run.execute("return [innerWidth, innerHeight];");
+// Asks WebDriver for a window of that size, then waits for the page to see one.
+async function resizeWindow(run, width, height, expected) {
+  await run.session.command("POST", "/window/rect", { width, height });
+  await waitUntil(
+    async () => JSON.stringify(await innerSize(run)) === JSON.stringify(expected),
+    `a page of ${expected.join("x")}`,
+  ).catch(async (error) => assert.fail(`${error.message}; the page has ${(await innerSize(run)).join("x")}`));
+}
+
+test("on Wayland the page gets the manifest's window size and never less than its smallest, and a narrow window the phone layout", async () => {
+  const run = await programs.start();
+  await run.waitForPage("document.documentElement.dataset.shell", "the app to choose its frame");
+  // The manifest's 1200 by 700 are the page's, not the window's with GTK's title bar and shadow.
+  assert.deepEqual(await innerSize(run), [1200, 700]);
+  assert.equal(await run.execute("return document.documentElement.dataset.shell;"), "desktop");
+
+  await resizeWindow(run, 700, 800, [700, 800]);
+  await run.waitForPage("document.documentElement.dataset.shell === 'mobile'", "the phone layout");
+  // Asked for less than the smallest size (360 by 600), the window stops there.
+  await resizeWindow(run, 200, 300, [360, 600]);
+  await resizeWindow(run, 1200, 700, [1200, 700]);
+  await run.waitForPage("document.documentElement.dataset.shell === 'desktop'", "the desktop layout again");
+});
+
+// How many pixels of the page's background the compositor shows.
+async function backgroundOnScreen(run) {
+  const background = await run.execute(`
+    const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number);
+    return (r << 16) | (g << 8) | b;`);
+  return colourCounts(compositorPicture()).get(background) ?? 0;
+}
+
+// Wayland tells a window nothing of being minimised, so the program cannot
+// leave a minimised window alone on a second start: it asks the compositor
+// for the focus, and the compositor decides. Weston 10 has no way to give it
+// (no activation protocol): the window stays minimised there.
+test("on Wayland a second start reaches a minimised window's page, and the window-names helper's command shows the window again", async () => {
+  const run = await programs.start();
+  await run.waitForPage("location.pathname === '/login' && document.querySelector('input[type=email]')", "the sign-in screen");
+  await assertWindowShown(run);
+  const area = 1200 * 700;
+
+  await run.session.command("POST", "/window/minimize", {});
+  await run.waitForPage("document.visibilityState === 'hidden'", "the page to be hidden");
+  assert.ok((await backgroundOnScreen(run)) < area / 10, "the minimised window is off the screen");
+
+  const second = await run.startAgain(["tallowin://verify-email?token=minimised"]);
+  assert.equal(second.code, 0, second.output);
+  await run.waitForPage("location.pathname === '/verify-email'", "the verify-email screen");
+  assert.equal(await run.execute("return document.visibilityState;"), "hidden");
+
+  // The helper's close command brings the main window back (leaves the
+  // minimised state, shows it, asks for the focus), with no helper window open.
+  assert.deepEqual(await run.invoke("close_window_names_helper"), { ok: true, value: null });
+  await run.waitForPage("document.visibilityState === 'visible'", "the page to show again");
+  await assertWindowShown(run);
+  assert.equal((await run.session.command("GET", "/window/handles")).length, 1);
+});
