@@ -8,7 +8,7 @@
 //   const answer = await run.invoke("get_api_config");
 //   await run.closeWindow();
 //   const code = await run.exited;
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -88,14 +88,25 @@ export async function startDisplay() {
 // on a desktop's Wayland session. The compositor has no input seat: nothing
 // there gets the keyboard focus, and input reaches a page through WebDriver
 // alone. Screen saving is off (idle time 0): the walk's windows stay shown.
-export async function startWaylandDisplay() {
+//
+// With `seat`, weston runs instead as a window on an X server of its own
+// (Xvfb), whose keyboard and pointer it takes as its seat: its windows then
+// get the keyboard focus, and xdotool on `inputDisplay` types and moves the
+// pointer into them. The program still sees Wayland alone.
+//
+// `--debug` lets weston's screenshot client take the screen.
+export async function startWaylandDisplay({ seat = false } = {}) {
   const runtime = mkdtempSync(join(tmpdir(), "corvane-wayland-"));
   const socket = "wayland-corvane";
+  const input = seat ? await startDisplay() : undefined;
   const weston = spawn(
     "weston",
-    ["--backend=headless-backend.so", "--use-pixman", `--socket=${socket}`, "--width=1280", "--height=1024",
-      "--idle-time=0", "--no-config", "--debug"],
-    { env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: runtime }, stdio: ["ignore", "pipe", "pipe"] },
+    [`--backend=${seat ? "x11" : "headless"}-backend.so`, "--use-pixman", `--socket=${socket}`, "--width=1280",
+      "--height=1024", "--idle-time=0", "--no-config", "--debug"],
+    {
+      env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: runtime, ...(input && { DISPLAY: input.display }) },
+      stdio: ["ignore", "pipe", "pipe"],
+    },
   );
   let log = "";
   weston.stdout.on("data", (chunk) => (log += chunk));
@@ -106,6 +117,7 @@ export async function startWaylandDisplay() {
   const stop = async () => {
     if (!ended) weston.kill("SIGTERM");
     await exited;
+    input?.stop();
     rmSync(runtime, { recursive: true, force: true });
   };
   try {
@@ -120,6 +132,7 @@ export async function startWaylandDisplay() {
     runtime,
     socket,
     pid: weston.pid,
+    inputDisplay: input?.display,
     // What a program on this display gets in its environment (see userEnvironment).
     environment: { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: runtime },
     get log() {
@@ -425,11 +438,12 @@ export function programTests() {
 // (and their later starts) share the compositor's runtime folder, as on a
 // desktop session, where the single-instance socket also lives. X11 is out
 // of reach: DISPLAY is left out of every environment.
-export function waylandTests() {
+// `seat`: see startWaylandDisplay.
+export function waylandTests({ seat = false } = {}) {
   let compositor;
   const started = [];
   before(async () => {
-    compositor = await startWaylandDisplay();
+    compositor = await startWaylandDisplay({ seat });
   });
   after(() => compositor?.stop());
   afterEach(async () => {
@@ -470,4 +484,48 @@ export function groupMembers(group) {
     }
   }
   return members;
+}
+
+// The stand-in service (web/tests/service) on port 8000, the one local backend
+// the page's security policy admits, with its try-out account: resolves with
+// the account's e-mail address and password and a `stop`. Run in a network
+// namespace of its own, where nothing else holds the port; a taken port fails
+// with its holder named.
+export const standInUrl = "http://localhost:8000";
+
+export async function startStandIn() {
+  const child = spawn("node", ["--import", "tsx", "tests/service/main.ts", "--try-out"], {
+    cwd: join(repository, "web"),
+    env: { PATH: process.env.PATH, PORT: "8000" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  let code = null;
+  const exited = new Promise((resolveExit) =>
+    child.once("exit", (status, signal) => resolveExit((code = status ?? signal))),
+  );
+  const account = await waitUntil(
+    () => code !== null || output.match(/try-out account: (\S+), password (\S+)/),
+    "the stand-in service",
+  );
+  // Its exit status when the port is taken.
+  if (code === 3) throw new Error(`port 8000 is held by ${portHolder(8000)}: run this in a network namespace of its own`);
+  if (code !== null) throw new Error(`the stand-in service ended with ${code}:\n${output}`);
+  return {
+    email: account[1],
+    password: account[2],
+    async stop() {
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// What listens on a TCP port, as "name (process N)" when ss can tell.
+function portHolder(port) {
+  const listeners = spawnSync("ss", ["-Hltnp", `sport = :${port}`], { encoding: "utf8" }).stdout ?? "";
+  const found = listeners.match(/"([^"]*)",pid=(\d+)/);
+  return found ? `${found[1]} (process ${found[2]})` : "another program";
 }

@@ -9,22 +9,21 @@
 // page's security policy admits: run this file in a network namespace of its
 // own (tests/program/run.sh), where nothing else holds that port.
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { groupMembers, logLines, patienceMs, waitUntil, waylandTests } from "./harness.mjs";
+import { groupMembers, logLines, patienceMs, standInUrl, startStandIn, waitUntil, waylandTests } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
 
-const repository = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const servicePort = 8000;
-const serviceUrl = `http://localhost:${servicePort}`;
+const serviceUrl = standInUrl;
 const instanceName = "com.halvernstoke.tallowin";
 
 const programs = waylandTests();
+// A compositor with an input seat, for what needs the keyboard focus or a pointer.
+const seated = waylandTests({ seat: true });
 
 // The stand-in service with its try-out account, for the whole file.
 let service;
@@ -32,37 +31,6 @@ before(async () => {
   service = await startStandIn();
 });
 after(() => service?.stop());
-
-// What holds a TCP port, as "name (process N)" when ss can tell.
-function portHolder(port) {
-  const users = spawnSync("ss", ["-Hltnp", `sport = :${port}`], { encoding: "utf8" }).stdout ?? "";
-  const found = users.match(/"([^"]*)",pid=(\d+)/);
-  return found ? `${found[1]} (process ${found[2]})` : "another program";
-}
-
-async function startStandIn() {
-  const child = spawn("node", ["--import", "tsx", "tests/service/main.ts", "--try-out"], {
-    cwd: join(repository, "web"),
-    env: { PATH: process.env.PATH, PORT: String(servicePort) },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stderr.on("data", (chunk) => (output += chunk));
-  let code = null;
-  const exited = new Promise((resolveExit) => child.once("exit", (status, signal) => resolveExit((code = status ?? signal))));
-  const account = await waitUntil(() => code !== null || output.match(/try-out account: (\S+), password (\S+)/), "the stand-in service");
-  if (code === 3) throw new Error(`port ${servicePort} is held by ${portHolder(servicePort)}: run this file in a network namespace of its own`);
-  if (code !== null) throw new Error(`the stand-in service ended with ${code}:\n${output}`);
-  return {
-    email: account[1],
-    password: account[2],
-    async stop() {
-      child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
 
 // The element a CSS selector (or an XPath starting with "/") finds.
 async function element(run, selector) {
@@ -79,12 +47,12 @@ const click = async (run, selector) => run.session.command("POST", `/element/${a
 const button = (name) => `//button[normalize-space()='${name}']`;
 
 // What the compositor shows, as weston's own screenshot client takes it.
-function compositorPicture() {
+function compositorPicture(compositor) {
   const folder = mkdtempSync(join(tmpdir(), "corvane-wayland-shot-"));
   try {
     execFileSync("weston-screenshooter", {
       cwd: folder,
-      env: { PATH: process.env.PATH, ...programs.compositor.environment },
+      env: { PATH: process.env.PATH, ...compositor.environment },
       timeout: patienceMs,
     });
     const [file] = readdirSync(folder);
@@ -109,12 +77,12 @@ function colourCounts({ pixels, channels }) {
 // black, then the desktop's own pattern.) WebDriver's own screenshot is no
 // help here: it waits for the page's next frame, and a still page in a window
 // without the keyboard focus (no blinking caret) draws none.
-async function assertWindowShown(run) {
+async function assertWindowShown(run, compositor = programs.compositor) {
   const [background, area] = await run.execute(`
     const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number);
     return [(r << 16) | (g << 8) | b, innerWidth * innerHeight];`);
   const shown = await waitUntil(() => {
-    const onScreen = colourCounts(compositorPicture()).get(background) ?? 0;
+    const onScreen = colourCounts(compositorPicture(compositor)).get(background) ?? 0;
     return onScreen >= area / 2 && onScreen;
   }, `the page's background (#${background.toString(16)}) over half the window on the compositor's screen`);
   assert.ok(shown >= area / 2);
@@ -129,7 +97,17 @@ function assertOnWayland(run) {
   );
 }
 
-const instanceSocket = () => join(programs.compositor.runtime, `${instanceName}.sock`);
+// Signs the try-out account in from the sign-in screen, up to its board.
+async function signInToBoard(run) {
+  await type(run, "input[type=email]", service.email);
+  await type(run, "input[type=password]", service.password);
+  await click(run, "button[type=submit]");
+  await run.waitForPage("document.body.textContent.includes('Gather the sales numbers')", "the board with the account's tasks");
+  // The onboarding tour greets a new user over the board.
+  await click(run, "//*[@role='dialog' and @aria-labelledby='tour-title']//button[normalize-space()='Skip']");
+  await run.waitForPage("!document.querySelector('[aria-labelledby=tour-title]')", "the tour to close");
+}
+
 const instanceLock = () => join(programs.compositor.runtime, `${instanceName}.lock`);
 // Whether another process may take the single-instance lock now (nothing holds it).
 const lockIsFree = () => spawnSync("flock", ["--nonblock", "--exclusive", instanceLock(), "true"]).status === 0;
@@ -145,13 +123,7 @@ test("on Wayland the program signs in to the board, makes a task, takes a mailed
     `${instanceName}.sock`,
   ]);
 
-  await type(run, "input[type=email]", service.email);
-  await type(run, "input[type=password]", service.password);
-  await click(run, "button[type=submit]");
-  await run.waitForPage("document.body.textContent.includes('Gather the sales numbers')", "the board with the account's tasks");
-  // The onboarding tour greets a new user over the board.
-  await click(run, "//*[@role='dialog' and @aria-labelledby='tour-title']//button[normalize-space()='Skip']");
-  await run.waitForPage("!document.querySelector('[aria-labelledby=tour-title]')", "the tour to close");
+  await signInToBoard(run);
 
   await click(run, button("New Task"));
   await type(run, "input[placeholder='Task title']", "Water the office plants");
@@ -220,7 +192,7 @@ async function backgroundOnScreen(run) {
   const background = await run.execute(`
     const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number);
     return (r << 16) | (g << 8) | b;`);
-  return colourCounts(compositorPicture()).get(background) ?? 0;
+  return colourCounts(compositorPicture(programs.compositor)).get(background) ?? 0;
 }
 
 // Wayland tells a window nothing of being minimised, so the program cannot
@@ -248,4 +220,71 @@ test("on Wayland a second start reaches a minimised window's page, and the windo
   await run.waitForPage("document.visibilityState === 'visible'", "the page to show again");
   await assertWindowShown(run);
   assert.equal((await run.session.command("GET", "/window/handles")).length, 1);
+});
+
+// The desktop's caret rule (see caret.test.mjs) on Wayland, where the
+// window's focus comes from the compositor: after the blink timeout without
+// input the e-mail field's caret is restarted with blinking off, and the
+// page sees nothing else of it.
+test("on Wayland with a seat the caret's blink timeout leaves the focus, the page's events and typing as they were", async (t) => {
+  const blinkTimeoutSeconds = 1;
+  const config = mkdtempSync(join(tmpdir(), "corvane-caret-"));
+  t.after(() => rmSync(config, { recursive: true, force: true }));
+  mkdirSync(join(config, "gtk-3.0"));
+  writeFileSync(join(config, "gtk-3.0", "settings.ini"), `[Settings]\ngtk-cursor-blink-timeout=${blinkTimeoutSeconds}\n`);
+
+  const run = await seated.start({ env: { XDG_CONFIG_HOME: config } });
+  assertOnWayland(run);
+  await run.waitForPage("document.activeElement?.type === 'email'", "the sign-in screen's e-mail field to have the focus");
+  // The compositor gave the new window the keyboard focus.
+  await run.waitForPage("document.hasFocus()", "the window to have the keyboard focus");
+  await run.execute(`window.focusEvents = [];
+    for (const type of ["focus", "blur", "focusin", "focusout"]) addEventListener(type, () => focusEvents.push(type), true);
+    window.caretRestarts = 0;
+    window.keyPressedAt = performance.now();
+    document.addEventListener("selectionchange", (event) => {
+      if (event.timeStamp > keyPressedAt && !document.getSelection().rangeCount) caretRestarts++;
+    });`);
+  // A key pressed on the seat, through the compositor and the toolkit, starts the timeout anew.
+  execFileSync("xdotool", ["key", "shift"], { env: { ...process.env, DISPLAY: seated.compositor.inputDisplay } });
+  await run.waitForPage("window.caretRestarts > 0", "the caret to be restarted");
+  assert.deepEqual(await run.execute("return { field: document.activeElement.type, events: focusEvents };"), {
+    field: "email",
+    events: [],
+  });
+  await type(run, "input[type=email]", "ab");
+  assert.deepEqual(await run.execute("return { value: document.activeElement.value, events: focusEvents };"), {
+    value: "ab",
+    events: [],
+  });
+});
+
+// Cards are dragged with the mouse on pointer events; WebDriver's pointer
+// needs the seat's pointer device, which the headless compositor lacks.
+test("on Wayland with a seat a card dragged onto another column moves there", async () => {
+  const run = await seated.start({ env: { BACKEND_URL: serviceUrl } });
+  await run.waitForPage("location.pathname === '/login' && document.querySelector('input[type=email]')", "the sign-in screen");
+  await signInToBoard(run);
+  const centre = (selector) =>
+    run.execute(
+      `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+       return [Math.round(box.left + box.width / 2), Math.round(box.top + Math.min(box.height / 2, 20))];`,
+      [selector],
+    );
+  const card = "[data-drop-status=pending] [aria-label='Call the dentist']";
+  const [fromX, fromY] = await centre(card);
+  const [toX, toY] = await centre("[data-drop-status=done]");
+  const move = (x, y) => ({ type: "pointerMove", x, y, duration: 50 });
+  await run.session.command("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [move(fromX, fromY), { type: "pointerDown", button: 0 }, move(fromX + 10, fromY + 4),
+          move(toX, toY), move(toX + 2, toY), { type: "pointerUp", button: 0 }],
+      },
+    ],
+  });
+  await run.waitForPage("document.querySelector(\"[data-drop-status=done] [aria-label='Call the dentist']\")", "the card in Done");
 });
