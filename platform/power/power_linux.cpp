@@ -208,44 +208,63 @@ Result<PowerRequestGuard> DbusPowerBackend::acquire_system_required_request(std:
 }
 
 std::uint32_t DbusPowerBackend::register_resume_notifications(ResumeCallback on_resume) {
-    std::lock_guard lock(mutex_);
-    if (!listener_) {
+    // The bus steps run without the lock: post() takes it too, and a caller
+    // on the main thread must not wait out a silent bus's step time.
+    bool listening = false;
+    {
+        std::lock_guard lock(mutex_);
+        listening = listener_ != nullptr;
+    }
+    std::unique_ptr<Listener> started;
+    if (!listening) {
         std::string error_text;
-        GDBusConnection* connection = connect(options_.bus_address, options_.step_timeout, error_text);
-        if (!connection) {
+        started = start_listener(error_text);
+        if (!started) {
             log::debug(log_target, "resume notices unavailable", {{"error", error_text}});
             return bus_unavailable;
         }
-        auto listener = std::make_unique<Listener>();
-        listener->connection = connection;
-        listener->context = g_main_context_new();
-        listener->loop = g_main_loop_new(listener->context, FALSE);
-        // A subscription delivers on the thread-default context at the time of
-        // subscribing: make that the listener's context for this one call.
-        g_main_context_push_thread_default(listener->context);
-        listener->subscription = g_dbus_connection_signal_subscribe(
-            connection, logind_name, logind_manager, "PrepareForSleep", logind_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               gpointer self) {
-                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-                gboolean going_to_sleep = TRUE;
-                g_variant_get(parameters, "(b)", &going_to_sleep);
-                if (!going_to_sleep) static_cast<DbusPowerBackend*>(self)->notify_resume();
-            },
-            this, nullptr);
-        g_main_context_pop_thread_default(listener->context);
-        // The match rule goes to the bus without a reply; one round trip on the
-        // same connection makes sure the bus has it, so every notice sent after
-        // this call returns is delivered.
-        GVariant* round_trip = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
-            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, milliseconds(options_.step_timeout), nullptr, nullptr);
-        if (round_trip) g_variant_unref(round_trip);
-        listener->thread = std::thread([loop = listener->loop] { g_main_loop_run(loop); });
-        listener_ = std::move(listener);
     }
-    callbacks_.push_back(std::move(on_resume));
-    return 0;
+    std::unique_ptr<Listener> spare;
+    {
+        std::lock_guard lock(mutex_);
+        // Two first registrations may each have started a listener; one is enough.
+        if (!listener_) listener_ = std::move(started);
+        else spare = std::move(started);
+        callbacks_.push_back(std::move(on_resume));
+    }
+    return 0;  // `spare`, if any, stops here, outside the lock: its thread is joined
+}
+
+std::unique_ptr<DbusPowerBackend::Listener> DbusPowerBackend::start_listener(std::string& error_text) {
+    GDBusConnection* connection = connect(options_.bus_address, options_.step_timeout, error_text);
+    if (!connection) return nullptr;
+    auto listener = std::make_unique<Listener>();
+    listener->connection = connection;
+    listener->context = g_main_context_new();
+    listener->loop = g_main_loop_new(listener->context, FALSE);
+    // A subscription delivers on the thread-default context at the time of
+    // subscribing: make that the listener's context for this one call.
+    g_main_context_push_thread_default(listener->context);
+    listener->subscription = g_dbus_connection_signal_subscribe(
+        connection, logind_name, logind_manager, "PrepareForSleep", logind_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer self) {
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+            gboolean going_to_sleep = TRUE;
+            g_variant_get(parameters, "(b)", &going_to_sleep);
+            if (!going_to_sleep) static_cast<DbusPowerBackend*>(self)->notify_resume();
+        },
+        this, nullptr);
+    g_main_context_pop_thread_default(listener->context);
+    // The match rule goes to the bus without a reply; one round trip on the
+    // same connection makes sure the bus has it, so every notice sent after
+    // the registration returns is delivered.
+    GVariant* round_trip = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, milliseconds(options_.step_timeout), nullptr, nullptr);
+    if (round_trip) g_variant_unref(round_trip);
+    listener->thread = std::thread([loop = listener->loop] { g_main_loop_run(loop); });
+    return listener;
 }
 
 void DbusPowerBackend::notify_resume() {

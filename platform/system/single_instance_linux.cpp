@@ -30,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view hand_over_magic = "single-instance/1";  // first field of every hand-over message
+constexpr std::string_view hand_over_magic = "single-instance/2";  // first field of every hand-over message
 constexpr std::string_view acknowledgement = "ok";
 constexpr std::string_view refusal = "refused";  // the running instance cannot take this hand-over
 constexpr size_t max_message_bytes = 1 << 20;    // far above any real command line
@@ -74,7 +74,8 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& socket_path) {
 }
 
 // The hand-over message: every field ends with a NUL byte, which no argument
-// of a command line can contain. Fields: the magic, the working folder, argv.
+// of a command line can contain. Fields: the magic, the working folder, the
+// activation token (empty: none), argv.
 std::string encode(const Launch& launch) {
     std::string message;
     auto add = [&message](std::string_view field) {
@@ -83,6 +84,7 @@ std::string encode(const Launch& launch) {
     };
     add(hand_over_magic);
     add(launch.working_folder);
+    add(launch.activation_token);
     for (const auto& argument : launch.argv) add(argument);
     return message;
 }
@@ -95,10 +97,17 @@ std::optional<Launch> decode(std::string_view message) {
         fields.emplace_back(message.substr(0, end));
         message.remove_prefix(end + 1);
     }
-    if (fields.size() < 2 || fields[0] != hand_over_magic) return std::nullopt;
+    if (fields.size() < 3 || fields[0] != hand_over_magic) return std::nullopt;
     Launch launch;
     launch.working_folder = std::move(fields[1]);
-    launch.argv.assign(std::make_move_iterator(fields.begin() + 2), std::make_move_iterator(fields.end()));
+    if (is_acceptable_activation_token(fields[2])) {
+        launch.activation_token = std::move(fields[2]);
+    } else if (!fields[2].empty()) {
+        // The start still counts; only the focus may be refused by the desktop.
+        log::debug(log_target, "dropped an activation token that is not one word of printable ASCII",
+                   {{"bytes", std::to_string(fields[2].size())}});
+    }
+    launch.argv.assign(std::make_move_iterator(fields.begin() + 3), std::make_move_iterator(fields.end()));
     return launch;
 }
 
@@ -234,6 +243,26 @@ Result<HandOver> hand_over(const std::filesystem::path& socket_path, const Launc
 
 }  // namespace
 
+bool is_acceptable_activation_token(std::string_view token) {
+    if (token.empty() || token.size() > max_activation_token_bytes) return false;
+    for (char c : token) {
+        if (c <= ' ' || c > '~') return false;  // a space, a control byte, DEL or not ASCII
+    }
+    return true;
+}
+
+std::string activation_token_from_environment() {
+    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (token == nullptr || token[0] == '\0') token = std::getenv("DESKTOP_STARTUP_ID");
+    if (token == nullptr || !is_acceptable_activation_token(token)) return "";
+    return token;
+}
+
+void forget_activation_token() {
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
+}
+
 Result<std::filesystem::path> runtime_folder(std::string_view name) {
     if (auto runtime = absolute_from_environment("XDG_RUNTIME_DIR"); runtime && is_private_folder(*runtime)) {
         return *runtime;
@@ -305,19 +334,25 @@ public:
         auto folder = single_instance::runtime_folder(identifier);
         if (!folder) return run_unguarded(folder.error());
 
-        const single_instance::Launch mine{context.argv, current_folder()};
+        // Read before the toolkit starts, which takes the variables for the
+        // first window of a first start: those stay where they are until then.
+        const single_instance::Launch mine{context.argv, current_folder(),
+                                           single_instance::activation_token_from_environment()};
         auto on_later_launch = [app = context.app, callback = callback_](single_instance::Launch launch) {
-            // The arguments may hold a link with a one-time token: only their number is logged.
+            // The arguments may hold a link with a one-time token, and the
+            // activation token is a launcher's: only their number and presence are logged.
             log::debug(log_target, "a later start handed over its command line",
-                       {{"arguments", std::to_string(launch.argv.empty() ? 0 : launch.argv.size() - 1)}});
+                       {{"arguments", std::to_string(launch.argv.empty() ? 0 : launch.argv.size() - 1)},
+                        {"activation_token", launch.activation_token.empty() ? "none" : "given"}});
             app.run_on_main([app, callback, launch = std::move(launch)] {
-                if (callback) callback(app, launch.argv, launch.working_folder);
+                if (callback) callback(app, launch.argv, launch.working_folder, launch.activation_token);
             });
         };
         auto claimed = single_instance::claim(*folder, identifier, mine, std::move(on_later_launch));
         if (!claimed) return run_unguarded(claimed.error());
         if (!*claimed) {
             // The running instance has our command line: this start ends here, before any window.
+            single_instance::forget_activation_token();
             std::fflush(nullptr);
             std::exit(0);
         }

@@ -56,15 +56,22 @@ public:
     // restore a minimised window or map a hidden one, so such a window is left
     // as it is and the request is refused.
     Result<void> set_focus() override {
-        auto runtime = runtime_.lock();
-        ViewEntry* entry = runtime ? runtime->entry_of(label_) : nullptr;
-        if (!entry) return fail("window " + label_ + " no longer exists");
-        GtkWidget* widget = entry->window;
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        if (!gtk_widget_get_visible(widget) || !gdk) return fail("window " + label_ + " is hidden");
-        if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return fail("window " + label_ + " is minimised");
-        gtk_widget_grab_focus(widget);
-        gdk_window_focus(gdk, GDK_CURRENT_TIME);
+        auto widget = focusable_widget();
+        if (!widget) return fail(widget.error());
+        gtk_widget_grab_focus(*widget);
+        gdk_window_focus(gtk_widget_get_window(*widget), GDK_CURRENT_TIME);
+        return {};
+    }
+    // The token becomes the window's startup id, which the focus request then
+    // carries: on Wayland as the xdg-activation token, on X11 as the launch's
+    // startup id and user time. Present does no more than focus here, since a
+    // hidden or minimised window is refused first.
+    Result<void> set_focus_with_activation_token(std::string_view token) override {
+        auto widget = focusable_widget();
+        if (!widget) return fail(widget.error());
+        gtk_widget_grab_focus(*widget);
+        gtk_window_set_startup_id(GTK_WINDOW(*widget), std::string(token).c_str());
+        gtk_window_present(GTK_WINDOW(*widget));
         return {};
     }
     Result<void> unminimize() override {
@@ -78,6 +85,18 @@ public:
     }
 
 private:
+    // The window, when it exists and is shown and not minimised.
+    Result<GtkWidget*> focusable_widget() {
+        auto runtime = runtime_.lock();
+        ViewEntry* entry = runtime ? runtime->entry_of(label_) : nullptr;
+        if (!entry) return fail("window " + label_ + " no longer exists");
+        GtkWidget* widget = entry->window;
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gtk_widget_get_visible(widget) || !gdk) return fail("window " + label_ + " is hidden");
+        if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return fail("window " + label_ + " is minimised");
+        return widget;
+    }
+
     template <class Action>
     Result<void> with_window(Action action) {
         auto runtime = runtime_.lock();

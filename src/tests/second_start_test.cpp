@@ -19,7 +19,7 @@ struct Fixture {
 TEST(FocusMainOnSecondInstance, ValidLinkReachesThePageAndMainIsFocusedOnly) {
     Fixture fixture;
     const auto main = fixture.backend->add_window("main");
-    focus_main_on_second_instance(fixture.app, {"/opt/corvane", "tallowin://reset-password?token=abc"}, "/home");
+    focus_main_on_second_instance(fixture.app, {"/opt/corvane", "tallowin://reset-password?token=abc"}, "/home", "");
 
     ASSERT_EQ(fixture.backend->events().size(), 1u);
     EXPECT_EQ(fixture.backend->events()[0].first, "deep-link://new-url");
@@ -34,7 +34,7 @@ TEST(FocusMainOnSecondInstance, AnythingButOneLinkOfTheSchemeOnlyFocuses) {
                                                                   {"/opt/corvane", "tallowin://a", "tallowin://b"}}) {
         Fixture fixture;
         const auto main = fixture.backend->add_window("main");
-        focus_main_on_second_instance(fixture.app, args, "/");
+        focus_main_on_second_instance(fixture.app, args, "/", "");
         EXPECT_TRUE(fixture.backend->events().empty()) << args.size();
         EXPECT_EQ(main->calls, Calls{"set_focus"});
     }
@@ -43,8 +43,19 @@ TEST(FocusMainOnSecondInstance, AnythingButOneLinkOfTheSchemeOnlyFocuses) {
 TEST(FocusMainOnSecondInstance, WithoutDeepLinkStateOrMainWindowNothingFails) {
     auto backend = std::make_shared<testing::RecordingBackend>();
     const auto app = testing::make_app(backend);
-    focus_main_on_second_instance(app, {"/opt/corvane", "tallowin://a"}, "/");
+    focus_main_on_second_instance(app, {"/opt/corvane", "tallowin://a"}, "/", "launcher-token");
     EXPECT_TRUE(backend->events().empty());
+}
+
+// The launcher's token goes with the focus request (without one the focus is
+// asked for as above), and the link still reaches the page.
+TEST(FocusMainOnSecondInstance, TheSecondStartsActivationTokenGoesWithTheFocus) {
+    Fixture fixture;
+    const auto main = fixture.backend->add_window("main");
+    focus_main_on_second_instance(fixture.app, {"/opt/corvane", "tallowin://a"}, "/",
+                                  "gnome-shell-7-host-corvane-1_TIME42");
+    EXPECT_EQ(fixture.backend->events().size(), 1u);
+    EXPECT_EQ(main->calls, Calls{"set_focus_with_activation_token:gnome-shell-7-host-corvane-1_TIME42"});
 }
 
 }  // namespace

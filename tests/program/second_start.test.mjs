@@ -1,8 +1,10 @@
 // A second start of the program while it runs, and the deep links it hands over.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { test } from "node:test";
+import { promisify } from "node:util";
 
-import { logLines, programTests } from "./harness.mjs";
+import { logLines, programTests, waitUntil } from "./harness.mjs";
 
 const programs = programTests();
 let run;
@@ -36,6 +38,33 @@ test("a second start hands over its command line, ends with 0 and opens no windo
   assert.deepEqual(await run.invoke("plugin:deep-link|get_current"), { ok: true, value: [link] });
   assert.deepEqual(await run.session.command("GET", "/window/handles"), handles);
   assert.equal(run.running, true);
+});
+
+// The startup id of the window titled "Corvane" on `display`, or null when it has none.
+async function startupIdOfMainWindow(display) {
+  const { stdout } = await promisify(execFile)("xprop", ["-display", display, "-name", "Corvane", "_NET_STARTUP_ID"]);
+  return /^_NET_STARTUP_ID\(UTF8_STRING\) = "(.*)"$/m.exec(stdout)?.[1] ?? null;
+}
+
+// The launcher's token of a second start (here an X11 startup id) goes to the
+// running window, whose focus request carries it; it never reaches a log.
+test("a second start's activation token reaches the running window and stays out of the log", async () => {
+  run = await programs.start();
+  await run.waitForPage("document.getElementById('root').textContent.length > 0", "the app to render");
+  assert.equal(await startupIdOfMainWindow(run.display), null);
+
+  const token = "launcher-4242-host-corvane-7_TIME4242";
+  const second = await run.startAgain([], { DESKTOP_STARTUP_ID: token });
+  assert.equal(second.code, 0, second.output);
+  await waitUntil(async () => (await startupIdOfMainWindow(run.display)) === token, "the startup id on the window");
+  await run.waitForLog(new RegExp(`${handedOver.source} arguments=0 activation_token=given`));
+
+  // A token that is not one word of printable ASCII is dropped; the start still counts.
+  const spaced = await run.startAgain(["tallowin://verify-email?token=t"], { DESKTOP_STARTUP_ID: "two words" });
+  assert.equal(spaced.code, 0, spaced.output);
+  await run.waitForLog(new RegExp(`${handedOver.source} arguments=1 activation_token=none`));
+  assert.equal(await startupIdOfMainWindow(run.display), token);
+  assert.doesNotMatch(run.log + second.output + spaced.output, /4242|two words/);
 });
 
 // Links opened from a terminal or an oddly started mail client come without a display.

@@ -88,24 +88,12 @@ private:
 
 class DbusPowerBackendTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
-        address_ = g_test_dbus_get_bus_address(bus_);
-        logind_.emplace(address_);
-    }
-    void TearDown() override {
-        logind_.reset();
-        g_test_dbus_down(bus_);
-        g_object_unref(bus_);
-    }
-
     // Each bus step gets far more time than a private bus needs, however loaded the machine.
     DbusPowerBackend::Options options() const { return {address_, "power test", std::chrono::minutes(1)}; }
 
-    GTestDBus* bus_ = nullptr;
-    std::string address_;
-    std::optional<FakeLogind> logind_;
+    platform::testing::PrivateBus bus_;
+    std::string address_ = bus_.address();
+    std::optional<FakeLogind> logind_{std::in_place, address_};
 };
 
 TEST_F(DbusPowerBackendTest, TakesOneIdleBlockLockThatLastsExactlyAsLongAsTheGuard) {
@@ -302,6 +290,32 @@ TEST(DbusPowerBackendWithStalledBus, EveryStepEndsInTimeAndRegistrationNeverWait
     silent.close();
     ASSERT_EQ(reported.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(reported.get(), DbusPowerBackend::bus_unavailable);
+}
+
+// A registration stuck on a bus that does not answer holds no lock that the
+// other calls need: a request posted meanwhile (stay-awake's, from the main
+// thread) is queued at once, before the registration gives up.
+TEST(DbusPowerBackendWithStalledBus, ARegistrationWaitingOnTheBusHoldsUpNoOtherCaller) {
+    platform::testing::SilentBus silent;
+    std::promise<void> answered;  // outlives the back end, whose worker answers
+    DbusPowerBackend backend({silent.address(), "stalled test", std::chrono::hours(1)});
+    std::promise<std::uint32_t> registered;
+    auto registration = registered.get_future();
+    std::jthread registering([&] { registered.set_value(backend.register_resume_notifications([] {})); });
+    ASSERT_TRUE(silent.caller_waits(patience)) << "the registration never reached the bus";
+
+    auto posting = std::async(std::launch::async, [&] {
+        backend.acquire_system_required_request_async("listening for nudges",
+                                                      [&](Result<PowerRequestGuard>) { answered.set_value(); });
+        return registration.wait_for(0s) == std::future_status::ready;
+    });
+    const bool posted_in_time = posting.wait_for(patience) == std::future_status::ready;
+    silent.close();  // the registration (and the request) now fail at once
+    registering.join();
+    EXPECT_TRUE(posted_in_time) << "the request waited on the registration's bus step";
+    EXPECT_FALSE(posting.get()) << "the request was posted only once the registration had given up";
+    EXPECT_EQ(registration.get(), DbusPowerBackend::bus_unavailable);
+    EXPECT_EQ(answered.get_future().wait_for(patience), std::future_status::ready);
 }
 
 // Start-up judged the system bus silent (a loaded machine kept it from

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 
 #include "platform/testing/files.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -152,9 +154,11 @@ TEST(Claim, OversizeOrMalformedHandOverIsRefusedAtOnce) {
     };
     const std::string too_long = "the command line is longer than 1048576 bytes";
     const Case cases[] = {
-        {"over 1 MiB", "single-instance/1\0/\0/bin/app\0"s + std::string(2 << 20, 'x') + "\0"s, too_long.c_str()},
-        {"another protocol", "other/1\0/\0/bin/app\0"s, "not a command line"},
-        {"cut short", "single-instance/1\0/\0/bin/app"s, "not a command line"},
+        {"over 1 MiB", "single-instance/2\0/\0\0/bin/app\0"s + std::string(2 << 20, 'x') + "\0"s, too_long.c_str()},
+        {"another protocol", "other/1\0/\0\0/bin/app\0"s, "not a command line"},
+        {"the earlier protocol", "single-instance/1\0/\0/bin/app\0"s, "not a command line"},
+        {"cut short", "single-instance/2\0/\0\0/bin/app"s, "not a command line"},
+        {"no token field", "single-instance/2\0/\0"s, "not a command line"},
         {"empty", "", "not a command line"},
     };
     const auto refusal_line = [](const std::string& reason) {
@@ -181,6 +185,89 @@ TEST(Claim, OversizeOrMalformedHandOverIsRefusedAtOnce) {
 
     ASSERT_TRUE(claim(folder.path(), probe_name, {{"/bin/app", "x"}, "/"}, nullptr));
     EXPECT_EQ(delivered, 1) << "the guard still serves later starts";
+}
+
+// What may pass as an activation token, at either end of the hand-over.
+struct TokenCase {
+    const char* name;
+    std::string token;
+    bool acceptable;
+};
+const TokenCase token_cases[] = {
+    {"a startup id with its time", "gnome-shell-1234-host-app-0_TIME5678", true},
+    {"a UUID", "0f9c2a4e-51b7-4c1e-9a55-2f4d6c0b8e17", true},
+    {"every printable ASCII byte but the space",
+     [] {
+         std::string all;
+         for (char c = '!'; c <= '~'; ++c) all += c;
+         return all;
+     }(),
+     true},
+    {"256 bytes", std::string(256, 'a'), true},
+    {"257 bytes", std::string(257, 'a'), false},
+    {"a megabyte", std::string(1 << 20, 'a'), false},
+    {"empty", "", false},
+    {"a space", "token with spaces", false},
+    {"a new line that would forge a log line", "abc\nWARN forged", false},
+    {"an escape sequence", "abc\x1b[2J", false},
+    {"a tab", "abc\tdef", false},
+    {"DEL", "abc\x7f", false},
+    {"UTF-8", "t\xc3\xa9l\xc3\xa9phone", false},
+    {"a lone high byte", "abc\xff", false},
+};
+
+TEST(ActivationToken, OnlyOneWordOfPrintableAsciiUpTo256BytesIsAcceptable) {
+    for (const auto& c : token_cases) EXPECT_EQ(is_acceptable_activation_token(c.token), c.acceptable) << c.name;
+}
+
+// The running instance checks the token itself: the socket is open to any
+// program of the user. A token it cannot take is dropped, quietly and never
+// logged, and the command line still arrives.
+TEST(ActivationToken, TheRunningInstanceDropsAnUnacceptableTokenAndKeepsTheLaunch) {
+    TempFolder folder;
+    testing::LogCapture log;
+    std::mutex mutex;
+    std::vector<Launch> delivered;
+    auto first = claim(folder.path(), probe_name, {{"/bin/app"}, "/"}, [&](Launch launch) {
+        std::lock_guard lock(mutex);
+        delivered.push_back(std::move(launch));
+    });
+    ASSERT_TRUE(first && *first);
+    using namespace std::string_literals;
+    for (const auto& c : token_cases) {
+        if (c.token.size() > 1000) continue;  // a megabyte is the oversize message's case
+        const std::string message = "single-instance/2\0/home\0"s + c.token + "\0/bin/app\0x\0"s;
+        ASSERT_EQ(raw_hand_over(folder.path(), message, testing::patience), "ok") << c.name;
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(delivered.empty()) << c.name;
+        EXPECT_EQ(delivered.back().argv, (std::vector<std::string>{"/bin/app", "x"})) << c.name;
+        EXPECT_EQ(delivered.back().working_folder, "/home") << c.name;
+        EXPECT_EQ(delivered.back().activation_token, c.acceptable ? c.token : "") << c.name;
+    }
+    EXPECT_TRUE(log.take("single_instance").empty()) << "dropped quietly";
+}
+
+TEST(ActivationToken, ComesFromXdgActivationTokenElseDesktopStartupId) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> xdg_activation_token;
+        std::optional<std::string> desktop_startup_id;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, ""},
+        {"the Wayland token", "wayland-token", std::nullopt, "wayland-token"},
+        {"the X11 startup id", std::nullopt, "x11-id_TIME1", "x11-id_TIME1"},
+        {"both: the Wayland token wins", "wayland-token", "x11-id_TIME1", "wayland-token"},
+        {"an empty Wayland token", "", "x11-id_TIME1", "x11-id_TIME1"},
+        {"an unacceptable token is none", "a b", "x11-id_TIME1", ""},
+        {"an oversize startup id is none", std::nullopt, std::string(257, 'a'), ""},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv xdg("XDG_ACTIVATION_TOKEN", c.xdg_activation_token);
+        ScopedEnv desktop("DESKTOP_STARTUP_ID", c.desktop_startup_id);
+        EXPECT_EQ(activation_token_from_environment(), c.expected) << c.name;
+    }
 }
 
 TEST(RuntimeFolder, UsesThePrivateRuntimeFolder) {
@@ -269,8 +356,9 @@ TEST(RuntimeFolder, FallbackFolderOpenToOthersOrOfAnotherUserIsRefused) {
 // One run of a small program that uses the plugin (see single_instance_probe.cpp).
 class Probe {
 public:
+    // `environment` is added to this test's own, which lends the probe no activation token.
     Probe(const std::vector<std::string>& arguments, const std::filesystem::path& working_folder,
-          const std::filesystem::path& runtime) {
+          const std::filesystem::path& runtime, const std::vector<std::string>& environment = {}) {
         int input[2];
         int output[2];
         ::pipe2(input, O_CLOEXEC);
@@ -284,8 +372,13 @@ public:
         std::vector<std::string> argv_text{SINGLE_INSTANCE_PROBE};
         argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
         std::vector<std::string> environment_text{"XDG_RUNTIME_DIR=" + runtime.string()};
+        environment_text.insert(environment_text.end(), environment.begin(), environment.end());
         for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (!std::string_view(*variable).starts_with("XDG_RUNTIME_DIR=")) environment_text.emplace_back(*variable);
+            const std::string_view text(*variable);
+            if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("XDG_ACTIVATION_TOKEN=") &&
+                !text.starts_with("DESKTOP_STARTUP_ID=")) {
+                environment_text.emplace_back(text);
+            }
         }
         auto pointers = [](std::vector<std::string>& texts) {
             std::vector<char*> list;
@@ -294,8 +387,9 @@ public:
             return list;
         };
         auto argv = pointers(argv_text);
-        auto environment = pointers(environment_text);
-        spawned_ = ::posix_spawn(&pid_, SINGLE_INSTANCE_PROBE, &actions, nullptr, argv.data(), environment.data()) == 0;
+        auto environment_pointers = pointers(environment_text);
+        spawned_ = ::posix_spawn(&pid_, SINGLE_INSTANCE_PROBE, &actions, nullptr, argv.data(),
+                                 environment_pointers.data()) == 0;
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
@@ -382,6 +476,42 @@ TEST(TwoProcesses, SecondStartEndsWithZeroAndDeliversArgumentsAndFolder) {
     Probe third({"a", "b"}, "/", runtime.path());
     EXPECT_EQ(third.wait(), 0);
     EXPECT_EQ(Json::parse(first.next_line())["argv"], Json::array({SINGLE_INSTANCE_PROBE, "a", "b"}));
+    EXPECT_EQ(first.finish(), 0);
+}
+
+// The launcher's token travels with the command line to the running
+// instance's focus call; the second start takes it out of its environment, so
+// nothing it could start reuses it. A start without one hands over none.
+TEST(TwoProcesses, SecondStartHandsOverItsActivationTokenOnceAndDropsAnUnacceptableOne) {
+    TempFolder runtime;
+    TempFolder reports;
+    Probe first({}, "/", runtime.path());
+    ASSERT_EQ(first.next_line(), "ready");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        std::string delivered;
+    };
+    const Case cases[] = {
+        {"Wayland", {"XDG_ACTIVATION_TOKEN=0f9c2a4e-51b7", "DESKTOP_STARTUP_ID=x11-id_TIME1"}, "0f9c2a4e-51b7"},
+        {"X11", {"DESKTOP_STARTUP_ID=gnome-shell-12-host-app-0_TIME42"}, "gnome-shell-12-host-app-0_TIME42"},
+        {"none", {}, ""},
+        {"a token with a control byte", {"XDG_ACTIVATION_TOKEN=abc\x1b[2J"}, ""},
+        {"an oversize token", {"XDG_ACTIVATION_TOKEN=" + std::string(300, 'a')}, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto report = reports / std::to_string(n++);
+        auto environment = c.environment;
+        environment.push_back("PROBE_ENVIRONMENT_AT_EXIT=" + report.string());
+        Probe second({"myapp://open"}, "/", runtime.path(), environment);
+        EXPECT_EQ(second.wait_for(testing::patience), 0) << c.name;
+        const auto delivered = Json::parse(first.next_line());
+        EXPECT_EQ(delivered["token"], c.delivered) << c.name;
+        EXPECT_EQ(delivered["argv"], Json::array({SINGLE_INSTANCE_PROBE, "myapp://open"})) << c.name;
+        EXPECT_EQ(testing::read_text(report), "") << c.name << ": left in the second start's environment";
+    }
     EXPECT_EQ(first.finish(), 0);
 }
 

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "platform/power/power_dbus.hpp"
+#include "platform/testing/bus_service.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/logind_fake.hpp"
 #include "platform/testing/patience.hpp"
@@ -481,9 +482,7 @@ TEST_F(StayAwakeTest, EntryPointsFromManyThreadsKeepAtMostOneRequest) {
 class StayAwakeOverDbusTest : public StayAwakeTest {
 protected:
     void SetUp() override {
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
-        const std::string address = g_test_dbus_get_bus_address(bus_);
+        const std::string address = bus_.address();
         logind.emplace(address);
         logind->hold_answers();
         // Each bus step gets far more time than a private bus needs, however loaded the machine.
@@ -494,8 +493,6 @@ protected:
     void TearDown() override {
         dbus_power.reset();  // its queued work ends first
         logind.reset();
-        g_test_dbus_down(bus_);
-        g_object_unref(bus_);
     }
 
     bool warnings_reach(std::size_t count) {
@@ -506,7 +503,7 @@ protected:
         });
     }
 
-    GTestDBus* bus_ = nullptr;
+    platform::testing::PrivateBus bus_;
     std::optional<platform::testing::FakeLogind> logind;
     std::shared_ptr<platform::power::DbusPowerBackend> dbus_power;
 };

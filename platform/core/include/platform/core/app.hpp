@@ -28,7 +28,13 @@ class Window {
 public:
     virtual ~Window() = default;
     virtual std::string label() const = 0;
+    // Takes the keyboard focus; a hidden or minimised window refuses (it is
+    // not shown or restored for it).
     virtual Result<void> set_focus() = 0;
+    // The same, carrying the activation token that a launcher gave the start
+    // asking for the focus (a compositor gives the focus to another program's
+    // window only with one). Not checked here: callers pass only tokens they checked.
+    virtual Result<void> set_focus_with_activation_token(std::string_view token) = 0;
     virtual Result<void> unminimize() = 0;
     virtual Result<void> show() = 0;
     virtual Result<void> close() = 0;  // a close request, as if the user closed it

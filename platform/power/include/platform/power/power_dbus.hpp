@@ -59,11 +59,15 @@ private:
     struct Listener;
     class Worker;
 
+    // A connection that hears resume notices, with its thread running; null
+    // (and `error_text` says why) when the bus cannot be reached.
+    std::unique_ptr<Listener> start_listener(std::string& error_text);
     void notify_resume();
     void post(std::function<void()> work);  // runs `work` on the worker thread
 
     Options options_;
-    std::mutex mutex_;  // guards the two fields below
+    // Guards the three fields below; never held across a bus step.
+    std::mutex mutex_;
     std::unique_ptr<Listener> listener_;
     std::vector<ResumeCallback> callbacks_;
     std::unique_ptr<Worker> worker_;  // made on first use; guarded by mutex_

@@ -9,6 +9,12 @@
 // with the process, and the next first start replaces the stale socket. A
 // hand-over that the running instance cannot take (over 1 MiB, or no command
 // line) is answered with a refusal at once; the later start then ends all the same.
+//
+// A later start also hands over the activation token its launcher gave it
+// (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID): compositors let the running
+// instance take the focus only with it. A token is one word of printable ASCII
+// (no spaces) of at most 256 bytes; anything else is dropped at either end and
+// the hand-over goes on without it.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,8 +28,9 @@
 
 namespace platform {
 
-using SecondStartCallback =
-    std::function<void(const App& app, const std::vector<std::string>& argv, const std::string& working_folder)>;
+// `activation_token` is empty when the later start brought none.
+using SecondStartCallback = std::function<void(const App& app, const std::vector<std::string>& argv,
+                                               const std::string& working_folder, const std::string& activation_token)>;
 
 // The plugin's name is "single-instance"; it has no page commands.
 std::unique_ptr<Plugin> single_instance_plugin(SecondStartCallback on_second_start);
@@ -34,7 +41,24 @@ namespace single_instance {
 struct Launch {
     std::vector<std::string> argv;  // the program path first
     std::string working_folder;
+    std::string activation_token = {};  // empty: none
 };
+
+inline constexpr size_t max_activation_token_bytes = 256;
+
+// Whether `token` may be handed on to the focus call: 1 to 256 bytes, each
+// printable ASCII other than a space. Launchers make their tokens of such
+// bytes (a UUID, "<launcher>-<pid>-<host>-<program>-<n>_TIME<time>"); a
+// space, a control byte or another encoding has no business in one.
+bool is_acceptable_activation_token(std::string_view token);
+
+// The activation token the launcher gave this start, from XDG_ACTIVATION_TOKEN,
+// else DESKTOP_STARTUP_ID; empty when neither holds an acceptable one.
+std::string activation_token_from_environment();
+
+// Takes both variables out of this process's environment: a launcher's token
+// is good for one use, and what this process starts must not reuse it.
+void forget_activation_token();
 
 // The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an
 // absolute folder owned by this user and closed to others, else "<name>" in

@@ -19,12 +19,15 @@
 namespace platform::testing {
 
 // A window that records each call by name ("set_focus", "unminimize", "show",
-// "close"). A failing window records the call and then refuses it.
+// "close"; "set_focus_with_activation_token:<token>"). A failing window records the call and then refuses it.
 class RecordingWindow : public Window {
 public:
     explicit RecordingWindow(std::string label, bool failing = false) : label_(std::move(label)), failing_(failing) {}
     std::string label() const override { return label_; }
     Result<void> set_focus() override { return record("set_focus"); }
+    Result<void> set_focus_with_activation_token(std::string_view token) override {
+        return record("set_focus_with_activation_token:" + std::string(token));
+    }
     Result<void> unminimize() override { return record("unminimize"); }
     Result<void> show() override { return record("show"); }
     Result<void> close() override { return record("close"); }
@@ -32,8 +35,8 @@ public:
     std::vector<std::string> calls;  // main thread only, as every window call
 
 private:
-    Result<void> record(const char* call) {
-        calls.emplace_back(call);
+    Result<void> record(std::string call) {
+        calls.push_back(std::move(call));
         if (failing_) return fail("window refused");
         return {};
     }

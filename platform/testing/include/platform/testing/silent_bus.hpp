@@ -5,10 +5,12 @@
 // such a socket until the test makes it lead to a working bus (a bus that was
 // only slow while start-up probed it).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -40,6 +42,13 @@ public:
     SilentBus& operator=(const SilentBus&) = delete;
 
     const std::string& address() const { return address_; }
+
+    // Whether a caller's connection waits in the backlog (it then waits for
+    // good), within `patience`.
+    bool caller_waits(std::chrono::milliseconds patience) const {
+        pollfd waiting{fd_, POLLIN, 0};
+        return ::poll(&waiting, 1, static_cast<int>(patience.count())) == 1;
+    }
 
     // Stops listening: connections waiting in the backlog are reset, later ones refused.
     void close() {
