@@ -54,7 +54,9 @@ public:
 
     // Focus only: window managers treat a focus request as "activate" and would
     // restore a minimised window or map a hidden one, so such a window is left
-    // as it is and the request is refused.
+    // as it is and the request is refused. On Wayland no protocol tells a
+    // window that it is minimised: there the request always goes to the
+    // compositor, which knows, and decides (it may bring the window back).
     Result<void> set_focus() override {
         auto widget = focusable_widget();
         if (!widget) return fail(widget.error());

@@ -112,7 +112,7 @@ const instanceLock = () => join(programs.compositor.runtime, `${instanceName}.lo
 // Whether another process may take the single-instance lock now (nothing holds it).
 const lockIsFree = () => spawnSync("flock", ["--nonblock", "--exclusive", instanceLock(), "true"]).status === 0;
 
-test("on Wayland the program signs in to the board, makes a task, takes a mailed link and ends leaving nothing behind", async () => {
+test("on Wayland the program signs in to the board, makes a task, takes a mailed link with an activation token and ends leaving nothing behind", async () => {
   const run = await programs.start({ env: { BACKEND_URL: serviceUrl }, detached: true });
   assertOnWayland(run);
 
@@ -143,12 +143,18 @@ test("on Wayland the program signs in to the board, makes a task, takes a mailed
   const outbox = await fetch(`${serviceUrl}/__test__/outbox`).then((response) => response.json());
   const link = outbox.at(-1).deepLink;
   assert.match(link, /^tallowin:\/\/reset-password\?token=/);
-  const second = await run.startAgain([link]);
+  // The desktop gives the process it starts an activation token, which the
+  // second start hands over with the link for the window's focus request.
+  // (Weston 10 has no activation protocol, so the focus itself cannot show here.)
+  const token = "7d1e0c52-activation-4242";
+  const second = await run.startAgain([link], { XDG_ACTIVATION_TOKEN: token });
   assert.equal(second.code, 0, second.output);
   await run.waitForPage(
     "location.pathname === '/reset-password' && document.body.textContent.includes('Choose a new password')",
     "the new-password screen",
   );
+  await run.waitForLog(/DEBUG single_instance: a later start handed over its command line arguments=1 activation_token=given/);
+  assert.doesNotMatch(run.log + second.output, /4242/, "the token stays out of the log");
 
   await run.closeWindow();
   assert.equal(await run.exited, 0);
