@@ -1,4 +1,5 @@
-// The end-to-end harness: the real program under Xvfb, driven through W3C
+// The end-to-end harness: the real program under Xvfb (or under weston, for
+// Wayland: see startWaylandDisplay and waylandTests), driven through W3C
 // WebDriver by Debian's WebKitWebDriver, each run with its own home and XDG
 // folders. The harness starts the program itself (so it owns its output and exit
 // code) in automation mode, and attaches the driver to it.
