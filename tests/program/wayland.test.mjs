@@ -102,7 +102,12 @@ async function signInToBoard(run) {
   await type(run, "input[type=email]", service.email);
   await type(run, "input[type=password]", service.password);
   await click(run, "button[type=submit]");
-  await run.waitForPage("document.body.textContent.includes('Gather the sales numbers')", "the board with the account's tasks");
+  await run
+    .waitForPage("document.body.textContent.includes('Gather the sales numbers')", "the board with the account's tasks")
+    .catch(async (error) => {
+      const page = await run.execute("return `${location.pathname}: ${document.body.innerText.slice(0, 500)}`;");
+      throw new Error(`${error.message}; the page shows ${page}\n--- program output ---\n${run.log.slice(-3000)}`);
+    });
   // The onboarding tour greets a new user over the board.
   await click(run, "//*[@role='dialog' and @aria-labelledby='tour-title']//button[normalize-space()='Skip']");
   await run.waitForPage("!document.querySelector('[aria-labelledby=tour-title]')", "the tour to close");
@@ -146,7 +151,7 @@ test("on Wayland the program signs in to the board, makes a task, takes a mailed
   // The desktop gives the process it starts an activation token, which the
   // second start hands over with the link for the window's focus request.
   // (Weston 10 has no activation protocol, so the focus itself cannot show here.)
-  const token = "7d1e0c52-activation-4242";
+  const token = "walk-activation-token-7d1e0c52";
   const second = await run.startAgain([link], { XDG_ACTIVATION_TOKEN: token });
   assert.equal(second.code, 0, second.output);
   await run.waitForPage(
@@ -154,7 +159,7 @@ test("on Wayland the program signs in to the board, makes a task, takes a mailed
     "the new-password screen",
   );
   await run.waitForLog(/DEBUG single_instance: a later start handed over its command line arguments=1 activation_token=given/);
-  assert.doesNotMatch(run.log + second.output, /4242/, "the token stays out of the log");
+  assert.doesNotMatch(run.log + second.output, /activation-token/, "the token stays out of the log");
 
   await run.closeWindow();
   assert.equal(await run.exited, 0);
