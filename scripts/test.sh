@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds everything and runs
 # every test: the Windows back ends compiled with mingw-w64, the C++ suites, the web unit tests, the
-# pages in Chromium against the stand-in service, the real program under Xvfb,
+# pages in Chromium against the stand-in service, the real program under Xvfb
+# and under a headless Wayland compositor (weston),
 # the C++ suites again under the address, undefined-behaviour and thread
 # sanitizers, and every fuzz target for a bounded time (FUZZ_SECONDS per
 # target, 20 by default).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,17 @@ Result<void> make_private_folder(const std::string& path) {
     if (g_mkdir_with_parents(path.c_str(), 0700) != 0) return fail("cannot create " + path + ": " + g_strerror(errno));
     if (chmod(path.c_str(), 0700) != 0) return fail("cannot restrict " + path + ": " + g_strerror(errno));
     return {};
+}
+
+// "wayland" for GdkWaylandDisplay, "x11" for GdkX11Display, and so on: the
+// type name says it without the back ends' own headers.
+std::string display_backend(GdkDisplay* display) {
+    std::string_view name = G_OBJECT_TYPE_NAME(display);
+    if (name.starts_with("Gdk")) name.remove_prefix(3);
+    if (name.ends_with("Display")) name.remove_suffix(7);
+    std::string backend(name);
+    std::transform(backend.begin(), backend.end(), backend.begin(), [](unsigned char c) { return std::tolower(c); });
+    return backend;
 }
 
 struct Posted {
@@ -120,6 +132,9 @@ Result<void> GtkRuntime::initialise(std::vector<std::string> argv) {
     // handed its command line to the running instance and ended, so a link
     // opened from a terminal or a mail client without one still arrives.
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    // Which of the toolkit's back ends GTK chose (it tries Wayland first, then
+    // X11): what the window can do differs between them.
+    log::debug(log_target, "display opened", {{"backend", display_backend(gdk_display_get_default())}});
     return create_web_context();
 }
 
@@ -154,6 +169,10 @@ int GtkRuntime::run(RunEventHandler on_run_event) {
     post_to_main([self = shared_from_this()] { self->ready(); });
     gtk_main();
     notify({RunEventKind::Exit, exit_code_, {}});
+    // The plugins end with the loop, the last added first, so what one holds
+    // outside the process (the single-instance socket file) goes with it: the
+    // program may end without running its objects' destructors.
+    while (!plugins_.empty()) plugins_.pop_back();
     return exit_code_;
 }
 

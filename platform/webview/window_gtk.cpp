@@ -28,20 +28,21 @@ GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> png) {
     return pixbuf;
 }
 
-void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
-    GdkGeometry limits{};
-    int hints = 0;
+// The limits are the page's, as the window's width and height are. The
+// smallest size is asked for by the web view itself: GTK then adds whatever
+// it draws around it. A window's own geometry hints would count the
+// decorations GTK draws on Wayland (title bar, shadow) into the limit, and
+// the page could shrink below it by their size.
+void apply_size_limits(GtkWindow* window, WebKitWebView* view, const WindowConfig& config) {
     if (config.min_width || config.min_height) {
-        limits.min_width = config.min_width.value_or(1);
-        limits.min_height = config.min_height.value_or(1);
-        hints |= GDK_HINT_MIN_SIZE;
+        gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width.value_or(-1), config.min_height.value_or(-1));
     }
     if (config.max_width || config.max_height) {
+        GdkGeometry limits{};
         limits.max_width = config.max_width.value_or(G_MAXINT16);
         limits.max_height = config.max_height.value_or(G_MAXINT16);
-        hints |= GDK_HINT_MAX_SIZE;
+        gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MAX_SIZE);
     }
-    if (hints) gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
 }
 
 class GtkWindowHandle : public Window {
@@ -53,7 +54,9 @@ public:
 
     // Focus only: window managers treat a focus request as "activate" and would
     // restore a minimised window or map a hidden one, so such a window is left
-    // as it is and the request is refused.
+    // as it is and the request is refused. On Wayland no protocol tells a
+    // window that it is minimised: there the request always goes to the
+    // compositor, which knows, and decides (it may bring the window back).
     Result<void> set_focus() override {
         auto widget = focusable_widget();
         if (!widget) return fail(widget.error());
@@ -150,7 +153,7 @@ Result<void> GtkRuntime::create_window(const WindowConfig& config) {
     entry->window = GTK_WIDGET(window);
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, config.width, config.height);
-    apply_size_limits(window, config);
+    apply_size_limits(window, entry->view, config);
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_keep_above(window, config.always_on_top);

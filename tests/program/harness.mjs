@@ -1,4 +1,5 @@
-// The end-to-end harness: the real program under Xvfb, driven through W3C
+// The end-to-end harness: the real program under Xvfb (or under weston, for
+// Wayland: see startWaylandDisplay and waylandTests), driven through W3C
 // WebDriver by Debian's WebKitWebDriver, each run with its own home and XDG
 // folders. The harness starts the program itself (so it owns its output and exit
 // code) in automation mode, and attaches the driver to it.
@@ -9,7 +10,7 @@
 //   await run.closeWindow();
 //   const code = await run.exited;
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -103,6 +104,67 @@ export async function startDisplay() {
     stop() {
       xvfb.kill("SIGTERM");
     },
+  };
+}
+
+// A Wayland compositor of its own: Debian's weston, headless, drawing with its
+// pixman renderer, with a runtime folder and socket of its own. A program
+// given `environment` (WAYLAND_DISPLAY set, DISPLAY left out) has no X server
+// to fall back to, and with GDK_BACKEND unset GTK picks Wayland by itself, as
+// on a desktop's Wayland session. The compositor has no input seat: nothing
+// there gets the keyboard focus, and input reaches a page through WebDriver
+// alone. Screen saving is off (idle time 0): the walk's windows stay shown.
+//
+// With `seat`, weston runs instead as a window on an X server of its own
+// (Xvfb), whose keyboard and pointer it takes as its seat: its windows then
+// get the keyboard focus, and xdotool on `inputDisplay` types and moves the
+// pointer into them. The program still sees Wayland alone.
+//
+// `--debug` lets weston's screenshot client take the screen.
+export async function startWaylandDisplay({ seat = false } = {}) {
+  const runtime = mkdtempSync(join(tmpdir(), "corvane-wayland-"));
+  const socket = "wayland-corvane";
+  const input = seat ? await startDisplay() : undefined;
+  const weston = spawn(
+    "weston",
+    [`--backend=${seat ? "x11" : "headless"}-backend.so`, "--use-pixman", `--socket=${socket}`, "--width=1280",
+      "--height=1024", "--idle-time=0", "--no-config", "--debug"],
+    {
+      env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: runtime, ...(input && { DISPLAY: input.display }) },
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
+  let log = "";
+  weston.stdout.on("data", (chunk) => (log += chunk));
+  weston.stderr.on("data", (chunk) => (log += chunk));
+  let ended = false;
+  const exited = new Promise((resolveExit) => weston.once("exit", (code, signal) => resolveExit(code ?? signal)));
+  exited.then(() => (ended = true));
+  const stop = async () => {
+    if (!ended) weston.kill("SIGTERM");
+    await exited;
+    input?.stop();
+    rmSync(runtime, { recursive: true, force: true });
+  };
+  try {
+    // The socket is there once the compositor takes clients.
+    await waitUntil(() => ended || existsSync(join(runtime, socket)), "weston's socket");
+    if (ended) throw new Error("weston ended at start");
+  } catch (error) {
+    await stop();
+    throw new Error(`${error.message}\n--- weston's output ---\n${log}`);
+  }
+  return {
+    runtime,
+    socket,
+    pid: weston.pid,
+    inputDisplay: input?.display,
+    // What a program on this display gets in its environment (see userEnvironment).
+    environment: { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: runtime },
+    get log() {
+      return log;
+    },
+    stop,
   };
 }
 
@@ -396,3 +458,95 @@ export function programTests() {
     },
   };
 }
+
+// The hooks of a program test file on Wayland: one compositor for the whole
+// file, and each program a test started disposed after that test. Programs
+// (and their later starts) share the compositor's runtime folder, as on a
+// desktop session, where the single-instance socket also lives. X11 is out
+// of reach: DISPLAY is left out of every environment.
+// `seat`: see startWaylandDisplay.
+export function waylandTests({ seat = false } = {}) {
+  let compositor;
+  const started = [];
+  before(async () => {
+    compositor = await startWaylandDisplay({ seat });
+  });
+  after(() => compositor?.stop());
+  afterEach(async () => {
+    for (const run of started.splice(0)) await run.dispose();
+  });
+  return {
+    get compositor() {
+      return compositor;
+    },
+    // Starts the program on the compositor (see startProgram for the options).
+    async start(options = {}) {
+      const run = await startProgram({
+        ...options,
+        display: undefined,
+        env: { ...compositor.environment, ...options.env },
+      });
+      started.push(run);
+      const startAgain = run.startAgain;
+      run.startAgain = (args, env = {}, secondBinary) =>
+        startAgain(args, { ...compositor.environment, ...env }, secondBinary);
+      return run;
+    },
+  };
+}
+
+// The living (not zombie) processes of a process group, with their command lines.
+export function groupMembers(group) {
+  const members = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const [state, , processGroup] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(processGroup) !== group || state === "Z") continue;
+      members.push({ pid: Number(name), command: readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ") });
+    } catch {
+      // The process ended while it was being read.
+    }
+  }
+  return members;
+}
+
+// The stand-in service (web/tests/service) on port 8000, the one local backend
+// the page's security policy admits, with its try-out account: resolves with
+// the account's e-mail address and password and a `stop`. Run in a network
+// namespace of its own, where nothing else holds the port; a taken port fails
+// with its holder named.
+export const standInUrl = "http://localhost:8000";
+
+export async function startStandIn() {
+  requireFreePort(8000);
+  const child = spawn("node", ["--import", "tsx", "tests/service/main.ts", "--try-out"], {
+    cwd: join(repository, "web"),
+    env: { PATH: process.env.PATH, PORT: "8000" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  let code = null;
+  const exited = new Promise((resolveExit) =>
+    child.once("exit", (status, signal) => resolveExit((code = status ?? signal))),
+  );
+  const account = await waitUntil(
+    () => code !== null || output.match(/try-out account: (\S+), password (\S+)/),
+    "the stand-in service",
+  );
+  // Its exit status when the port is taken.
+  if (code === 3) requireFreePort(8000);
+  if (code !== null) throw new Error(`the stand-in service ended with ${code}:\n${output}`);
+  return {
+    email: account[1],
+    password: account[2],
+    async stop() {
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+

@@ -53,7 +53,7 @@ test("a second start's activation token reaches the running window and stays out
   await run.waitForPage("document.getElementById('root').textContent.length > 0", "the app to render");
   assert.equal(await startupIdOfMainWindow(run.display), null);
 
-  const token = "launcher-4242-host-corvane-7_TIME4242";
+  const token = "launcher-4271-host-corvane-7_TIME4271";
   const second = await run.startAgain([], { DESKTOP_STARTUP_ID: token });
   assert.equal(second.code, 0, second.output);
   await waitUntil(async () => (await startupIdOfMainWindow(run.display)) === token, "the startup id on the window");
@@ -64,7 +64,7 @@ test("a second start's activation token reaches the running window and stays out
   assert.equal(spaced.code, 0, spaced.output);
   await run.waitForLog(new RegExp(`${handedOver.source} arguments=1 activation_token=none`));
   assert.equal(await startupIdOfMainWindow(run.display), token);
-  assert.doesNotMatch(run.log + second.output + spaced.output, /4242|two words/);
+  assert.doesNotMatch(run.log + second.output + spaced.output, /host-corvane-7|TIME4271|two words/);
 });
 
 // Links opened from a terminal or an oddly started mail client come without a display.
