@@ -37,17 +37,32 @@ std::optional<std::string> ascii_host(GUri* uri) {
     return result ? result : text(host);
 }
 
-// Every part of the two links, decoded, reads the same.
+// A part with its escapes decoded, as bytes; a part whose escapes do not
+// decode is compared as written.
+std::optional<std::string> decoded(const char* part) {
+    if (part == nullptr) return std::nullopt;
+    GBytes* bytes = g_uri_unescape_bytes(part, -1, nullptr, nullptr);
+    if (bytes == nullptr) return std::string(part);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data == nullptr ? "" : data, size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+// Every part of the two links, decoded, reads the same. Both are parsed with
+// their escapes kept and decoded afterwards: dot segments are removed before
+// decoding, so "t%2f/.." is one segment and its "..", not two ("t/" and "/..").
 void check_same_meaning(const std::string& argument, const std::string& link) {
-    GUri* before = g_uri_parse(argument.c_str(), G_URI_FLAGS_NONE, nullptr);
-    GUri* after = g_uri_parse(link.c_str(), G_URI_FLAGS_NONE, nullptr);
+    GUri* before = g_uri_parse(argument.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    GUri* after = g_uri_parse(link.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (before != nullptr && after != nullptr) {
-        require(text(g_uri_get_userinfo(before)) == text(g_uri_get_userinfo(after)), "same user part", argument);
+        require(decoded(g_uri_get_userinfo(before)) == decoded(g_uri_get_userinfo(after)), "same user part", argument);
         require(ascii_host(before) == ascii_host(after), "same host", argument);
         require(g_uri_get_port(before) == g_uri_get_port(after), "same port", argument);
-        require(text(g_uri_get_path(before)) == text(g_uri_get_path(after)), "same path", argument);
-        require(text(g_uri_get_query(before)) == text(g_uri_get_query(after)), "same query", argument);
-        require(text(g_uri_get_fragment(before)) == text(g_uri_get_fragment(after)), "same fragment", argument);
+        require(decoded(g_uri_get_path(before)) == decoded(g_uri_get_path(after)), "same path", argument);
+        require(decoded(g_uri_get_query(before)) == decoded(g_uri_get_query(after)), "same query", argument);
+        require(decoded(g_uri_get_fragment(before)) == decoded(g_uri_get_fragment(after)), "same fragment", argument);
     }
     if (before) g_uri_unref(before);
     if (after) g_uri_unref(after);
