@@ -31,7 +31,7 @@ bool session_bus_is_named() {
     if (address != nullptr && *address != '\0') return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0') return false;
-    struct stat socket_info{};
+    struct stat socket_info {};
     return ::stat((std::string(runtime) + "/bus").c_str(), &socket_info) == 0 && S_ISSOCK(socket_info.st_mode);
 }
 

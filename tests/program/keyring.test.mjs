@@ -50,9 +50,22 @@ async function startKeyring(folder) {
   keyring.stdin.end("test-password");
   const defaultCollection = () =>
     new Promise((resolveAnswer) => {
-      const call = spawn("gdbus", ["call", "--address", address, "--dest", "org.freedesktop.secrets",
-        "--object-path", "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.ReadAlias", "default"],
-      { stdio: ["ignore", "pipe", "ignore"] });
+      const call = spawn(
+        "gdbus",
+        [
+          "call",
+          "--address",
+          address,
+          "--dest",
+          "org.freedesktop.secrets",
+          "--object-path",
+          "/org/freedesktop/secrets",
+          "--method",
+          "org.freedesktop.Secret.Service.ReadAlias",
+          "default",
+        ],
+        { stdio: ["ignore", "pipe", "ignore"] },
+      );
       let reply = "";
       call.stdout.on("data", (chunk) => (reply += chunk));
       call.once("exit", () => resolveAnswer(reply.includes("/collection/")));
@@ -97,8 +110,9 @@ test("a token set through IPC is stored sealed and reaches the watcher after a r
     "the restarted program's watcher to write its environment",
   );
   const entries = readFileSync(dump, "utf8").split("\n");
-  assert.deepEqual(entries.filter((entry) => entry.startsWith("WATCHER_REFRESH_TOKEN=")), [
-    `WATCHER_REFRESH_TOKEN=${token}`,
-  ]);
+  assert.deepEqual(
+    entries.filter((entry) => entry.startsWith("WATCHER_REFRESH_TOKEN=")),
+    [`WATCHER_REFRESH_TOKEN=${token}`],
+  );
   restarted.catch(() => {});
 });

@@ -14,6 +14,26 @@
 #include "settings/settings.hpp"
 #include "testing/recording_app.hpp"
 
+// GLib, GIO and libsecret are not built for ThreadSanitizer: their locks are
+// bare futexes it cannot see, so memory handed between their threads (a D-Bus
+// message made on one and freed on the bus thread) looks like a race. Their
+// own allocations are left out; every access of this program is still checked.
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(UNDER_THREAD_SANITIZER)
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libsecret-1.so.0\n";
+}
+#endif
+
 namespace corvane {
 namespace {
 
@@ -53,7 +73,7 @@ struct Credentials : ::testing::Test {
 
     void expect_plain_owner_only_file() {
         EXPECT_EQ(read_text(file()), plain_json);
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(file().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
     }

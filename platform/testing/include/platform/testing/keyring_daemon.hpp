@@ -5,9 +5,9 @@
 // with a password on its standard input so that it makes a "login" collection,
 // unlocked, as the default. Both have their own home and runtime folders.
 // While this lives, DBUS_SESSION_BUS_ADDRESS names the private bus.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -99,10 +99,10 @@ private:
 
     GVariant* call(const char* method, GVariant* arguments) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-            method, arguments, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(patience.count()), nullptr,
-            &error);
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.secrets",
+                                                      "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                                      method, arguments, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                      static_cast<int>(patience.count()), nullptr, &error);
         EXPECT_NE(reply, nullptr) << method << ": " << (error ? error->message : "");
         g_clear_error(&error);
         return reply;
@@ -136,11 +136,13 @@ private:
     }
 
     void start_keyring() {
-        std::vector<std::string> environment = {
-            "HOME=" + (folder_ / "home").string(),           "XDG_DATA_HOME=" + (folder_ / "data").string(),
-            "XDG_CONFIG_HOME=" + (folder_ / "config").string(), "XDG_CACHE_HOME=" + (folder_ / "cache").string(),
-            "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),   "DBUS_SESSION_BUS_ADDRESS=" + address_,
-            "PATH=/usr/bin:/bin"};
+        std::vector<std::string> environment = {"HOME=" + (folder_ / "home").string(),
+                                                "XDG_DATA_HOME=" + (folder_ / "data").string(),
+                                                "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+                                                "XDG_CACHE_HOME=" + (folder_ / "cache").string(),
+                                                "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+                                                "DBUS_SESSION_BUS_ADDRESS=" + address_,
+                                                "PATH=/usr/bin:/bin"};
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
