@@ -1,6 +1,10 @@
 // watcher_creds.json sealed under a key kept by a real user keyring
 // (gnome-keyring-daemon on a private session bus), and what happens where the
 // keyring is missing, stalled or locked.
+//
+// Each case needs a process of its own, as CTest runs them: libsecret keeps
+// its connection to the session bus for the life of the process, and each
+// case brings a bus of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -123,6 +123,10 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        // Its messages go to a file: a daemon left behind by a crashed test
+        // must not hold the test's output open.
+        const auto log = (folder_ / "bus.log").string();
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const std::string config_argument = "--config-file=" + config.string();
         const char* argv[] = {"dbus-daemon", config_argument.c_str(), "--nofork", "--print-address", nullptr};
         ASSERT_EQ(::posix_spawnp(&bus_pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ), 0);
