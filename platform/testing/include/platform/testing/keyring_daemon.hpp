@@ -65,7 +65,7 @@ public:
     KeyringDaemon& operator=(const KeyringDaemon&) = delete;
 
     const std::string& address() const { return address_; }
-    // The environment a child (the program under test) needs to find this keyring.
+    // The daemons' home, runtime folder and message files.
     const std::filesystem::path& folder() const { return folder_.path(); }
 
     // Holds the keyring daemon still, as a wedged one would be; `resume` lets it go on.
