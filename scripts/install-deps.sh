@@ -12,7 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libre2-dev
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev llvm clang-format
-  xvfb xauth weston dbus dbus-x11 minisign chromium espeak-ng sox libglib2.0-bin xdotool iproute2
+  xvfb xauth weston dbus dbus-x11 libsecret-1-dev gnome-keyring minisign chromium espeak-ng sox libglib2.0-bin
+  xdotool x11-utils iproute2
   nodejs npm
 )
 

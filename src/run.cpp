@@ -10,12 +10,14 @@
 #include "platform/async/stack_thread.hpp"
 #include "platform/async/tasks.hpp"
 #include "platform/core/log.hpp"
+#include "platform/system/data_protection.hpp"
 #include "platform/system/deep_link.hpp"
 #include "platform/system/silent_system_bus.hpp"
 #include "platform/system/single_instance.hpp"
 #include "platform/webview/context.hpp"
 #include "platform/webview/plugins.hpp"
 #include "second_start.hpp"
+#include "settings/settings.hpp"
 #include "stay_awake/stay_awake.hpp"
 #include "updates/updates.hpp"
 #include "watcher_supervisor/watcher.hpp"
@@ -72,6 +74,9 @@ platform::Result<void> setup(const platform::App& app) {
     const bool stay_awake_enabled = read_stay_awake_enabled(app);
     app.manage(std::make_shared<StayAwakeState>(stay_awake_enabled));
     app.manage(std::make_shared<UpdateState>());
+    // The keyring's key is looked up in the background, ready for the
+    // supervisor's first read of the token.
+    platform::start_data_protection(credential_protection());
     remove_update_leftovers(app);
     register_resume_notifications(app);
     platform::async::spawn_task([app] { run_supervisor(app); });
@@ -84,6 +89,8 @@ void on_run_event(const platform::App& app, const platform::RunEvent& event) {
             // Never prevents the exit; the last one may end the process itself.
             run_exit_operation("shutdown_watcher", shutdown_watcher, app);
             run_exit_operation("release_hold_on_exit", release_hold_on_exit, app);
+            // Before the last, which may end the process: no keyring call is left waiting.
+            platform::stop_data_protection();
             run_exit_operation("install_staged_on_exit", install_staged_on_exit, app);
             break;
         case platform::RunEventKind::WindowDestroyed:

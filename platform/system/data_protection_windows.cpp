@@ -45,6 +45,10 @@ Result<std::string> transform(std::string_view input, Transform call) {
 
 }  // namespace
 
+// The data-protection interface needs no key of ours and no service to wait for.
+void start_data_protection(const DataProtectionSettings&) {}
+void stop_data_protection() {}
+
 Result<std::string> protect_for_user(std::string_view plain) {
     return transform(plain, [](DATA_BLOB* in, DATA_BLOB* out) {
         return ::CryptProtectData(in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, out);

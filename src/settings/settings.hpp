@@ -8,6 +8,7 @@
 
 #include "platform/core/app.hpp"
 #include "platform/core/result.hpp"
+#include "platform/system/data_protection.hpp"
 
 namespace corvane {
 
@@ -22,6 +23,10 @@ std::string_view default_service_url();
 
 // The per-user configuration folder joined with the bundle identifier, or "unknown path".
 platform::Result<std::filesystem::path> app_data_folder(const platform::App& app);
+
+// How watcher_creds.json is sealed: the keyring item of the program's key and
+// the longest a store or a read waits for the keyring.
+platform::DataProtectionSettings credential_protection();
 
 ApiConfig read_api_config(const platform::App& app);
 std::string read_refresh_token(const platform::App& app);  // empty on any failure
