@@ -10,11 +10,12 @@
 // own (tests/program/run.sh), where nothing else holds that port.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { assertCaretRestartLeavesThePage, shortBlinkTimeoutConfig } from "./caret.mjs";
 import { groupMembers, logLines, patienceMs, standInUrl, startStandIn, waitUntil, waylandTests } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
 
@@ -35,14 +36,10 @@ after(() => service?.stop());
 // The element a CSS selector (or an XPath starting with "/") finds.
 async function element(run, selector) {
   const using = selector.startsWith("/") ? "xpath" : "css selector";
-  const found = await waitUntil(
-    () => run.session.command("POST", "/element", { using, value: selector }),
-    `an element ${selector}`,
-  );
+  const found = await waitUntil(() => run.session.command("POST", "/element", { using, value: selector }), `an element ${selector}`);
   return Object.values(found)[0];
 }
-const type = async (run, selector, text) =>
-  run.session.command("POST", `/element/${await element(run, selector)}/value`, { text });
+const type = async (run, selector, text) => run.session.command("POST", `/element/${await element(run, selector)}/value`, { text });
 const click = async (run, selector) => run.session.command("POST", `/element/${await element(run, selector)}/click`, {});
 const button = (name) => `//button[normalize-space()='${name}']`;
 
@@ -81,10 +78,13 @@ async function assertWindowShown(run, compositor = programs.compositor) {
   const [background, area] = await run.execute(`
     const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number);
     return [(r << 16) | (g << 8) | b, innerWidth * innerHeight];`);
-  const shown = await waitUntil(() => {
-    const onScreen = colourCounts(compositorPicture(compositor)).get(background) ?? 0;
-    return onScreen >= area / 2 && onScreen;
-  }, `the page's background (#${background.toString(16)}) over half the window on the compositor's screen`);
+  const shown = await waitUntil(
+    () => {
+      const onScreen = colourCounts(compositorPicture(compositor)).get(background) ?? 0;
+      return onScreen >= area / 2 && onScreen;
+    },
+    `the page's background (#${background.toString(16)}) over half the window on the compositor's screen`,
+  );
   assert.ok(shown >= area / 2);
 }
 
@@ -123,10 +123,12 @@ test("on Wayland the program signs in to the board, makes a task, takes a mailed
 
   await run.waitForPage("location.pathname === '/login' && document.querySelector('input[type=email]')", "the sign-in screen");
   await assertWindowShown(run);
-  assert.deepEqual(readdirSync(programs.compositor.runtime).filter((name) => name.startsWith(instanceName)).sort(), [
-    `${instanceName}.lock`,
-    `${instanceName}.sock`,
-  ]);
+  assert.deepEqual(
+    readdirSync(programs.compositor.runtime)
+      .filter((name) => name.startsWith(instanceName))
+      .sort(),
+    [`${instanceName}.lock`, `${instanceName}.sock`],
+  );
 
   await signInToBoard(run);
 
@@ -167,9 +169,10 @@ test("on Wayland the program signs in to the board, makes a task, takes a mailed
   await waitUntil(() => groupMembers(run.program.pid).length === 0, "the program's processes to end");
   // Its single-instance socket went with it; the lock file stays for the next
   // start (removing it could race one), but nothing holds it.
-  assert.deepEqual(readdirSync(programs.compositor.runtime).filter((name) => name.startsWith(instanceName)), [
-    `${instanceName}.lock`,
-  ]);
+  assert.deepEqual(
+    readdirSync(programs.compositor.runtime).filter((name) => name.startsWith(instanceName)),
+    [`${instanceName}.lock`],
+  );
   assert.equal(lockIsFree(), true, "the single-instance lock is free");
 });
 
@@ -177,10 +180,9 @@ const innerSize = (run) => run.execute("return [innerWidth, innerHeight];");
 // Asks WebDriver for a window of that size, then waits for the page to see one.
 async function resizeWindow(run, width, height, expected) {
   await run.session.command("POST", "/window/rect", { width, height });
-  await waitUntil(
-    async () => JSON.stringify(await innerSize(run)) === JSON.stringify(expected),
-    `a page of ${expected.join("x")}`,
-  ).catch(async (error) => assert.fail(`${error.message}; the page has ${(await innerSize(run)).join("x")}`));
+  await waitUntil(async () => JSON.stringify(await innerSize(run)) === JSON.stringify(expected), `a page of ${expected.join("x")}`).catch(
+    async (error) => assert.fail(`${error.message}; the page has ${(await innerSize(run)).join("x")}`),
+  );
 }
 
 test("on Wayland the page gets the manifest's window size and never less than its smallest, and a narrow window the phone layout", async () => {
@@ -238,35 +240,18 @@ test("on Wayland a second start reaches a minimised window's page, and the windo
 // input the e-mail field's caret is restarted with blinking off, and the
 // page sees nothing else of it.
 test("on Wayland with a seat the caret's blink timeout leaves the focus, the page's events and typing as they were", async (t) => {
-  const blinkTimeoutSeconds = 1;
-  const config = mkdtempSync(join(tmpdir(), "corvane-caret-"));
-  t.after(() => rmSync(config, { recursive: true, force: true }));
-  mkdirSync(join(config, "gtk-3.0"));
-  writeFileSync(join(config, "gtk-3.0", "settings.ini"), `[Settings]\ngtk-cursor-blink-timeout=${blinkTimeoutSeconds}\n`);
+  const config = shortBlinkTimeoutConfig();
+  t.after(config.remove);
 
-  const run = await seated.start({ env: { XDG_CONFIG_HOME: config } });
+  const run = await seated.start({ env: { XDG_CONFIG_HOME: config.folder } });
   assertOnWayland(run);
   await run.waitForPage("document.activeElement?.type === 'email'", "the sign-in screen's e-mail field to have the focus");
   // The compositor gave the new window the keyboard focus.
   await run.waitForPage("document.hasFocus()", "the window to have the keyboard focus");
-  await run.execute(`window.focusEvents = [];
-    for (const type of ["focus", "blur", "focusin", "focusout"]) addEventListener(type, () => focusEvents.push(type), true);
-    window.caretRestarts = 0;
-    window.keyPressedAt = performance.now();
-    document.addEventListener("selectionchange", (event) => {
-      if (event.timeStamp > keyPressedAt && !document.getSelection().rangeCount) caretRestarts++;
-    });`);
-  // A key pressed on the seat, through the compositor and the toolkit, starts the timeout anew.
-  execFileSync("xdotool", ["key", "shift"], { env: { ...process.env, DISPLAY: seated.compositor.inputDisplay } });
-  await run.waitForPage("window.caretRestarts > 0", "the caret to be restarted");
-  assert.deepEqual(await run.execute("return { field: document.activeElement.type, events: focusEvents };"), {
-    field: "email",
-    events: [],
-  });
-  await type(run, "input[type=email]", "ab");
-  assert.deepEqual(await run.execute("return { value: document.activeElement.value, events: focusEvents };"), {
-    value: "ab",
-    events: [],
+  // A key pressed on the seat goes through the compositor and the toolkit.
+  await assertCaretRestartLeavesThePage(run, {
+    pressKey: () => execFileSync("xdotool", ["key", "shift"], { env: { ...process.env, DISPLAY: seated.compositor.inputDisplay } }),
+    typeInField: (text) => type(run, "input[type=email]", text),
   });
 });
 
@@ -292,8 +277,14 @@ test("on Wayland with a seat a card dragged onto another column moves there", as
         type: "pointer",
         id: "mouse",
         parameters: { pointerType: "mouse" },
-        actions: [move(fromX, fromY), { type: "pointerDown", button: 0 }, move(fromX + 10, fromY + 4),
-          move(toX, toY), move(toX + 2, toY), { type: "pointerUp", button: 0 }],
+        actions: [
+          move(fromX, fromY),
+          { type: "pointerDown", button: 0 },
+          move(fromX + 10, fromY + 4),
+          move(toX, toY),
+          move(toX + 2, toY),
+          { type: "pointerUp", button: 0 },
+        ],
       },
     ],
   });
