@@ -7,8 +7,8 @@ cd "$(dirname "$self")/../.."
 export CORVANE_BINARY="$(realpath "${1:-build/src/corvane}")"
 [ -x "$CORVANE_BINARY" ] || { echo "no program at $CORVANE_BINARY: build it first (scripts/build.sh)" >&2; exit 1; }
 
-# The start script's tests need port 8000 (the stand-in service's, the one
-# local backend the page's policy admits), which any program on this machine,
+# The start script's tests and the Wayland walk need port 8000 (the stand-in
+# service's, the one local backend the page's policy admits), which any program on this machine,
 # or a second run of this suite, may hold. So the suite runs in a network
 # namespace of its own with nothing but loopback, where the machine allows one
 # (as root, or through an unprivileged user namespace). Everything the tests
