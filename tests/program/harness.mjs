@@ -78,11 +78,27 @@ export const heldExitMs = patienceMs;
 export async function waitUntil(condition, what, timeoutMs = patienceMs, intervalMs = 25) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const value = await Promise.resolve().then(condition).catch(() => false);
+    const value = await Promise.resolve()
+      .then(condition)
+      .catch(() => false);
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, intervalMs));
   }
+}
+
+// The first line a starting daemon writes to `stream` (its address, its
+// display number), trimmed: it writes it once it serves. A daemon that ends
+// before that fails the start.
+export function firstLine(daemon, stream, name) {
+  let text = "";
+  return new Promise((resolveLine, reject) => {
+    daemon.once("exit", (code) => reject(new Error(`${name} ended with code ${code}`)));
+    stream.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolveLine(text.trim());
+    });
+  });
 }
 
 // An X server of its own; Xvfb picks a free display number and reports it on fd 3.
@@ -90,14 +106,7 @@ export async function startDisplay() {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
-  let text = "";
-  const number = await new Promise((resolveNumber, reject) => {
-    xvfb.once("exit", (code) => reject(new Error(`Xvfb ended with code ${code}`)));
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolveNumber(text.trim());
-    });
-  });
+  const number = await firstLine(xvfb, xvfb.stdio[3], "Xvfb");
   return {
     display: `:${number}`,
     pid: xvfb.pid,
@@ -127,8 +136,16 @@ export async function startWaylandDisplay({ seat = false } = {}) {
   const input = seat ? await startDisplay() : undefined;
   const weston = spawn(
     "weston",
-    [`--backend=${seat ? "x11" : "headless"}-backend.so`, "--use-pixman", `--socket=${socket}`, "--width=1280",
-      "--height=1024", "--idle-time=0", "--no-config", "--debug"],
+    [
+      `--backend=${seat ? "x11" : "headless"}-backend.so`,
+      "--use-pixman",
+      `--socket=${socket}`,
+      "--width=1280",
+      "--height=1024",
+      "--idle-time=0",
+      "--no-config",
+      "--debug",
+    ],
     {
       env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: runtime, ...(input && { DISPLAY: input.display }) },
       stdio: ["ignore", "pipe", "pipe"],
@@ -178,14 +195,7 @@ export async function startBus() {
     ["--session", "--nofork", "--nopidfile", "--print-address=1", `--address=unix:path=${join(folder, "bus")}`],
     { stdio: ["ignore", "pipe", "ignore"] },
   );
-  let text = "";
-  const address = await new Promise((resolveAddress, reject) => {
-    daemon.once("exit", (code) => reject(new Error(`dbus-daemon ended with code ${code}`)));
-    daemon.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolveAddress(text.trim());
-    });
-  });
+  const address = await firstLine(daemon, daemon.stdout, "dbus-daemon");
   const ended = new Promise((resolveEnd) => daemon.once("exit", resolveEnd));
   return {
     address,
@@ -391,7 +401,11 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
 
   try {
     await waitUntil(
-      () => fetch(`${base}/status`).then((r) => r.ok, () => false),
+      () =>
+        fetch(`${base}/status`).then(
+          (r) => r.ok,
+          () => false,
+        ),
       "WebKitWebDriver to listen",
     );
     const response = await fetch(`${base}/session`, {
@@ -424,9 +438,7 @@ export async function startProgram({ display, env = {}, binary = programPath, ar
 export async function terminateUnlessHeld(run) {
   run.program.kill("SIGTERM");
   let timer;
-  const limit = new Promise(
-    (resolve) => (timer = setTimeout(resolve, heldExitMs, `still running after ${heldExitMs} ms: the exit is held`)),
-  );
+  const limit = new Promise((resolve) => (timer = setTimeout(resolve, heldExitMs, `still running after ${heldExitMs} ms: the exit is held`)));
   const outcome = await Promise.race([run.exited, limit]);
   clearTimeout(timer);
   return outcome;
@@ -488,29 +500,32 @@ export function waylandTests({ seat = false } = {}) {
       });
       started.push(run);
       const startAgain = run.startAgain;
-      run.startAgain = (args, env = {}, secondBinary) =>
-        startAgain(args, { ...compositor.environment, ...env }, secondBinary);
+      run.startAgain = (args, env = {}, secondBinary) => startAgain(args, { ...compositor.environment, ...env }, secondBinary);
       return run;
     },
   };
 }
 
-// The living (not zombie) processes of a process group, with their command lines.
-export function groupMembers(group) {
-  const members = [];
+// The living (not zombie) processes, with their process groups and command lines.
+export function livingProcesses() {
+  const living = [];
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const [state, , processGroup] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(processGroup) !== group || state === "Z") continue;
-      members.push({ pid: Number(name), command: readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ") });
+      const [state, , group] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (state === "Z") continue;
+      const command = readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ");
+      living.push({ pid: Number(name), group: Number(group), command });
     } catch {
       // The process ended while it was being read.
     }
   }
-  return members;
+  return living;
 }
+
+// The living processes of a process group.
+export const groupMembers = (group) => livingProcesses().filter((member) => member.group === group);
 
 // The stand-in service (web/tests/service) on port 8000, the one local backend
 // the page's security policy admits, with its try-out account: resolves with
@@ -530,13 +545,8 @@ export async function startStandIn() {
   child.stdout.on("data", (chunk) => (output += chunk));
   child.stderr.on("data", (chunk) => (output += chunk));
   let code = null;
-  const exited = new Promise((resolveExit) =>
-    child.once("exit", (status, signal) => resolveExit((code = status ?? signal))),
-  );
-  const account = await waitUntil(
-    () => code !== null || output.match(/try-out account: (\S+), password (\S+)/),
-    "the stand-in service",
-  );
+  const exited = new Promise((resolveExit) => child.once("exit", (status, signal) => resolveExit((code = status ?? signal))));
+  const account = await waitUntil(() => code !== null || output.match(/try-out account: (\S+), password (\S+)/), "the stand-in service");
   // Its exit status when the port is taken.
   if (code === 3) requireFreePort(8000);
   if (code !== null) throw new Error(`the stand-in service ended with ${code}:\n${output}`);
@@ -549,4 +559,3 @@ export async function startStandIn() {
     },
   };
 }
-

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 
-import { programPath, programTests, terminateUnlessHeld, waitUntil } from "./harness.mjs";
+import { firstLine, programPath, programTests, terminateUnlessHeld, waitUntil } from "./harness.mjs";
 
 const programs = programTests();
 const identifier = "com.halvernstoke.tallowin";
@@ -29,14 +29,7 @@ async function startKeyring(folder) {
   const bus = spawn("dbus-daemon", [`--config-file=${join(folder, "bus.conf")}`, "--nofork", "--print-address"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
-  let text = "";
-  const address = await new Promise((resolveAddress, reject) => {
-    bus.once("exit", (code) => reject(new Error(`dbus-daemon ended with code ${code}`)));
-    bus.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolveAddress(text.trim());
-    });
-  });
+  const address = await firstLine(bus, bus.stdout, "dbus-daemon");
   const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--foreground", "--components=secrets"], {
     env: {
       PATH: process.env.PATH,

@@ -6,25 +6,14 @@
 // a network namespace of its own where it can, so no program outside holds it.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import {
-  chmodSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  realpathSync,
-  rmSync,
-  symlinkSync,
-  writeFileSync,
-} from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, afterEach, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { patienceMs, programPath, programTests, requireFreePort, waitUntil } from "./harness.mjs";
+import { groupMembers, livingProcesses, patienceMs, programPath, programTests, requireFreePort, waitUntil } from "./harness.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const startScript = join(repository, "scripts/start-built.sh");
@@ -55,31 +44,11 @@ function portAnswers() {
   });
 }
 
-// The living (not zombie) processes, with their process groups and command lines.
-function processes() {
-  const living = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const [state, , group] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (state === "Z") continue;
-      const command = readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ");
-      living.push({ pid: Number(name), group: Number(group), command });
-    } catch {
-      // The process ended while it was being read.
-    }
-  }
-  return living;
-}
-
-const groupMembers = (group) => processes().filter((member) => member.group === group);
-
 // The stand-in services started for `program` (they print its links as
 // commands that open them); they run in a session of their own.
 function standIns(program) {
   const opened = ` --open-with ${existsSync(program) ? realpathSync(program) : program} `;
-  return processes().filter(({ command }) => command.includes("tests/service/main.ts") && command.includes(opened));
+  return livingProcesses().filter(({ command }) => command.includes("tests/service/main.ts") && command.includes(opened));
 }
 
 // A stand-in for the program: tells what it was given and whether the

@@ -5,6 +5,10 @@
 // with a password on its standard input so that it makes a "login" collection,
 // unlocked, as the default. Both have their own home and runtime folders.
 // While this lives, DBUS_SESSION_BUS_ADDRESS names the private bus.
+//
+// The bus is started here rather than through PrivateBus (GTestDBus): libsecret
+// keeps its service object, and with it GLib's shared session connection, for
+// the process, and GTestDBus's teardown waits for that connection to go.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
