@@ -76,7 +76,7 @@ platform::Result<void> setup(const platform::App& app) {
     app.manage(std::make_shared<UpdateState>());
     // The keyring's key is looked up in the background, ready for the
     // supervisor's first read of the token.
-    platform::start_data_protection(credential_protection());
+    platform::start_data_protection(credential_protection(app));
     remove_update_leftovers(app);
     register_resume_notifications(app);
     platform::async::spawn_task([app] { run_supervisor(app); });

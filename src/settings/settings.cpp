@@ -63,11 +63,11 @@ ApiConfig read_api_config(const platform::App& app) {
     return config;
 }
 
-platform::DataProtectionSettings credential_protection() {
+platform::DataProtectionSettings credential_protection(const platform::App& app) {
     // Two seconds hold a keyring that answers at all many times over (a lookup
     // is a few local D-Bus round trips), and they are all a stalled one may
     // cost the command, the window or a watcher start that waits on it.
-    return {.schema_name = "com.halvernstoke.tallowin.CredentialKey",
+    return {.schema_name = app.info().identifier + ".CredentialKey",
             .item_label = "Corvane credential key",
             .call_limit = std::chrono::seconds(2)};
 }

@@ -24,9 +24,10 @@ std::string_view default_service_url();
 // The per-user configuration folder joined with the bundle identifier, or "unknown path".
 platform::Result<std::filesystem::path> app_data_folder(const platform::App& app);
 
-// How watcher_creds.json is sealed: the keyring item of the program's key and
-// the longest a store or a read waits for the keyring.
-platform::DataProtectionSettings credential_protection();
+// How watcher_creds.json is sealed: the keyring item of the program's key
+// (its schema named after the bundle identifier) and the longest a store or a
+// read waits for the keyring.
+platform::DataProtectionSettings credential_protection(const platform::App& app);
 
 ApiConfig read_api_config(const platform::App& app);
 std::string read_refresh_token(const platform::App& app);  // empty on any failure

@@ -1,5 +1,6 @@
 import { Pencil, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { focusIsLostWith } from "../ui/ReturnsFocus";
 import { SegmentedControl } from "../ui/SegmentedControl";
 import { isPastDate, shortMonthDay } from "./dates";
 import { GoalForm } from "./GoalForm";
@@ -34,8 +35,7 @@ export function GoalCard({ goal, progress, onClose }: { goal: ColoredGoal; progr
     setFocusEditButton(false);
   }, [focusEditButton]);
   const closeForm = () => {
-    const focused = document.activeElement;
-    setFocusEditButton(focused === null || focused === document.body || formHolder.current?.contains(focused) === true);
+    setFocusEditButton(focusIsLostWith(formHolder.current));
     setEditing(false);
   };
 

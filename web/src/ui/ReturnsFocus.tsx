@@ -12,12 +12,19 @@ export function ReturnsFocus({ children }: { children: ReactNode }) {
   const holder = useRef<HTMLDivElement>(null);
   useLayoutEffect(
     () => () => {
-      const focused = document.activeElement;
-      const lost = focused === null || focused === document.body || holder.current?.contains(focused);
       // Runs while the contents are still on the page, just before they go.
-      if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus();
+      if (focusIsLostWith(holder.current) && opener instanceof HTMLElement && opener.isConnected) opener.focus();
     },
     [opener],
   );
   return <div ref={holder}>{children}</div>;
+}
+
+/**
+ * Whether the focus goes with `holder` when it leaves the page: it is inside,
+ * or has already fallen to the page (a disabled button).
+ */
+export function focusIsLostWith(holder: HTMLElement | null) {
+  const focused = document.activeElement;
+  return focused === null || focused === document.body || holder?.contains(focused) === true;
 }
